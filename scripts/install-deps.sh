@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the build, tests, benchmarks and demo need.
+# Safe to run again: apt-get and npm ci skip what is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libsimdjson-dev prometheus-cpp-dev libcpp-httplib-dev libflatbuffers-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  python3 golang-go
+)
+# Node.js may come from another packaging that bundles npm; add Debian's only when absent.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Node packages (pinned by the lockfiles) for the Arrow interoperability check and the front end.
+if [ -f tests/interop/package-lock.json ]; then
+  (cd tests/interop && npm ci --no-audit --no-fund --loglevel=error)
+fi
+if [ -f frontend/package-lock.json ]; then
+  (cd frontend && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -1,0 +1,49 @@
+// Error is a failure carried as a value: a message text, and optionally the
+// lower failure it wraps. Operations return Result<T> (std::expected) instead
+// of throwing. Error is a plain value type; copies are independent and any
+// thread may read a const Error.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace grafana {
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // An error whose text is `format` with its first "%v" replaced by the
+  // message of `cause`; `cause` stays reachable through cause().
+  static Error Wrap(std::string_view format, const Error& cause);
+
+  const std::string& message() const { return message_; }
+  // The wrapped lower failure, or nullptr.
+  const Error* cause() const { return cause_.get(); }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Result of an operation that gives nothing on success.
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+// Replaces the first "%v" (or "%s", "%d", whichever comes first) in `format` with `value`.
+std::string Format1(std::string_view format, std::string_view value);
+
+}  // namespace grafana

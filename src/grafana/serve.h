@@ -1,0 +1,29 @@
+// Serves Grafana's backend-plugin protocol for one plugin until the host stops
+// it. Handles "-buildinfo" and "-version" first; without the magic cookie
+// (grafana_plugin_type=datasource) it explains on stderr and ends with 1.
+// Otherwise it listens on a Unix socket, starts a plaintext gRPC server with
+// the Data, Diagnostics and Resource services, gRPC health ("plugin" is
+// SERVING) and the controller, writes the one handshake line on stdout, and
+// blocks until the controller's Shutdown or SIGTERM. Call once, from main.
+#pragma once
+
+#include <string>
+
+#include "grafana/backend.h"
+#include "grafana/build_info.h"
+#include "grafana/error.h"
+
+namespace grafana {
+
+struct ServeOptions {
+  std::string plugin_id;
+  InstanceFactory factory;
+  BuildInfo build_info;
+};
+
+// Returns the process exit status: 0 after a normal end or a flag answered,
+// 1 when the start failed (after one Error line with the failure's text) or
+// the cookie is missing.
+int Serve(int argc, char** argv, const ServeOptions& options);
+
+}  // namespace grafana

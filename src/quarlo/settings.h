@@ -1,0 +1,53 @@
+// The data source's configuration, decoded from the settings document
+// (Grafana's jsonData) and the decrypted secure settings. Decoding follows
+// Go's JSON rules as users meet them: a key fills the member with the same
+// name, or failing that one that differs only in letter case; unknown keys
+// are ignored; null leaves a member unchanged; a value of the wrong JSON
+// type fails the whole decode. A PluginSettings is immutable once loaded and
+// shared by reference between an instance and its SearchAPI, so any thread
+// may read it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grafana/backend.h"
+#include "grafana/error.h"
+
+namespace quarlo {
+
+struct SecretPluginSettings {
+  std::string ClientSecret;
+};
+
+struct PluginSettings {
+  std::string QuarloOrgBaseUrl;
+  std::string ClientId;
+  std::optional<double> QueryTimeoutSec;  // absent: key missing or null
+  std::shared_ptr<const SecretPluginSettings> Secrets;
+};
+
+// Fails with "could not unmarshal PluginSettings json: %w" (the reader's
+// message; the reader's error is the wrapped cause).
+grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
+    const grafana::DataSourceInstanceSettings& settings);
+
+SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
+
+// The plugin-specific part of one data query.
+struct QuarloQuery {
+  std::string Type;
+  std::string Query;
+  std::string SavedSearchId;
+};
+
+// Decodes a query document by the same rules; the error is the reader's
+// message (the caller adds its own prefix).
+grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json);
+
+// The record as JSON ({"type":..,"query":..,"savedSearchId":..}), for logs.
+std::string QuarloQueryJson(const QuarloQuery& q);
+
+}  // namespace quarlo
