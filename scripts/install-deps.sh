@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   python3 golang-go
+  chromium zip
 )
 # Node.js may come from another packaging that bundles npm; add Debian's only when absent.
 command -v node >/dev/null || packages+=(nodejs)

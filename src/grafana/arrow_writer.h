@@ -14,7 +14,10 @@
 
 namespace grafana {
 
-// Fields must all have the same length (the frame's rows).
+// Returns the file's bytes, in one string allocated once at the final size;
+// the body is the fields' buffers copied as they are, each padded to 8 bytes.
+// The rows are the longest field's length; a shorter field (which a complete
+// frame does not have) is written as if padded with nulls.
 std::string EncodeArrowFile(const Frame& frame);
 
 }  // namespace grafana

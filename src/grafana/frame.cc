@@ -92,7 +92,8 @@ void Field::AppendTime(int64_t unix_nanos) {
 void Field::AppendString(std::string_view v) {
   if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
   PushBit(validity_, true);
-  values_.insert(values_.end(), v.begin(), v.end());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
+  values_.insert(values_.end(), bytes, bytes + v.size());  // same element type: one memcpy
   offsets_.push_back(static_cast<int32_t>(values_.size()));
   ++size_;
 }

@@ -12,6 +12,7 @@
 // nesting; it is not thread-safe, but separate writers are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,9 +23,16 @@ namespace grafana::json {
 void AppendString(std::string* out, std::string_view s);
 // Appends `v` in ECMAScript number form; writes null when `v` is not finite.
 void AppendNumber(std::string* out, double v);
-// Appends `v` as Go's %v prints a float64 (shortest digits, exponent as
-// "e+06"/"e-07" below 1e-4 and from 1e21 on). Used for texts, not JSON.
+// Appends `v` as Go's %v prints a float64: shortest digits, exponent form
+// with at least two exponent digits when the decimal exponent is below -4 or
+// 6 and above (1e-05, 1e+06, 1.234567e+06; but 0.0001 and 123456.7); -0 as
+// "-0", non-finite values as NaN, +Inf, -Inf. Used for texts, not JSON.
 void AppendGoFloat(std::string* out, double v);
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or
+// 0 when `s` is empty or starts with a byte that begins no valid sequence
+// (overlong forms, surrogates and code points past U+10FFFF are invalid).
+size_t Utf8SequenceLength(std::string_view s);
 
 class Writer {
  public:

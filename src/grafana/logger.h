@@ -3,12 +3,17 @@
 //   {"@level":"debug","@message":"...","@timestamp":"2026-01-02T03:04:05.123456Z","key":value,...}
 // "@level", "@message" and "@timestamp" are always JSON strings and every
 // control character is escaped, so an entry is one line whatever its text
-// holds (the host crashes on a non-string "@message"). Values are rendered as
-// JSON. Never pass a secret or a token as a message or value.
+// holds (the host crashes on a non-string "@message"). A field whose key is
+// one of those three is written as "_" plus the key, so it cannot shadow
+// them. Values are rendered as JSON. The host splits lines longer than
+// 64 KiB into raw pieces, so an entry that would exceed about 60 KiB has its
+// texts cut, each marked "...(truncated)". Never pass a secret or a token as
+// a message or value.
 //
 // All functions are safe to call from any thread; lines are written whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -38,7 +43,9 @@ class Value {
   Value(int i) : v_(static_cast<int64_t>(i)) {}
   Value(long i) : v_(static_cast<int64_t>(i)) {}
   Value(long long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned int i) : v_(static_cast<int64_t>(i)) {}
   Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned long long i) : v_(static_cast<int64_t>(i)) {}
   Value(double d) : v_(d) {}
   Value(std::nullptr_t) : v_(std::monostate{}) {}
   Value(const grafana::Error& e) : v_(e.message()) {}
@@ -46,7 +53,11 @@ class Value {
   static Value Raw(std::string json) { return Value(RawJson{std::move(json)}); }
 
   // Appends this value's JSON form to `out`.
-  void AppendJson(std::string* out) const;
+  void AppendJson(std::string* out) const { AppendJson(out, 0); }
+  // The same, but a text (or raw JSON) longer than `max_bytes` is cut to that
+  // many bytes at a character boundary, marked as cut, and written as a JSON
+  // string. 0 means no limit.
+  void AppendJson(std::string* out, size_t max_bytes) const;
 
  private:
   std::variant<std::monostate, std::string, bool, int64_t, double, RawJson> v_;

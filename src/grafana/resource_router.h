@@ -29,7 +29,10 @@ struct HttpRequest {
 };
 
 // Collects a handler's answer. The status is 200 unless WriteHeader is called
-// before the first Write; later WriteHeader calls change nothing.
+// before the first Write; later WriteHeader calls change nothing. The headers
+// are taken as they stand at the first WriteHeader or Write; a handler that
+// does neither answers 200 with no headers and an empty body. Header names
+// are sent in canonical form ("content-type" -> "Content-Type").
 class ResponseWriter {
  public:
   HeaderMap& Header() { return headers_; }
@@ -41,6 +44,7 @@ class ResponseWriter {
 
  private:
   HeaderMap headers_;
+  HeaderMap sent_headers_;  // headers_ as of the first WriteHeader or Write
   int status_ = 0;
   bool wrote_ = false;
   std::string body_;

@@ -1,10 +1,15 @@
 // Serves Grafana's backend-plugin protocol for one plugin until the host stops
 // it. Handles "-buildinfo" and "-version" first; without the magic cookie
 // (grafana_plugin_type=datasource) it explains on stderr and ends with 1.
-// Otherwise it listens on a Unix socket, starts a plaintext gRPC server with
-// the Data, Diagnostics and Resource services, gRPC health ("plugin" is
-// SERVING) and the controller, writes the one handshake line on stdout, and
-// blocks until the controller's Shutdown or SIGTERM. Call once, from main.
+// Otherwise it listens on a Unix socket (socket_place.h), starts a plaintext
+// gRPC server (requests up to 16 MiB) with the Data, Diagnostics and Resource
+// services, gRPC health ("plugin" is SERVING), the controller and the broker,
+// writes the one handshake line on stdout (nothing else is ever written
+// there), and blocks until the controller's Shutdown or SIGTERM. Then it
+// gives running calls 50 ms before cancelling them, removes the socket and
+// returns; calls that ignore cancellation cannot hold the process beyond
+// 1.5 s. SIGINT and SIGPIPE are ignored from the start of serving.
+// Call once, from main's thread.
 #pragma once
 
 #include <string>

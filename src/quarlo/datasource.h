@@ -1,14 +1,51 @@
 // Datasource is one data source instance: its settings, its search service
 // client and its resource router. The host layer calls its three host
 // operations from many threads at once; the only state they share and change
-// is the token cache inside SearchAPI, which guards itself.
+// is the token cache inside SearchAPI, which guards itself. Settings and the
+// router are filled at creation and only read afterwards.
 #pragma once
 
 #include <memory>
 
 #include "grafana/backend.h"
+#include "grafana/resource_router.h"
+#include "quarlo/search_api.h"
+#include "quarlo/search_api.h"
+#include "quarlo/settings.h"
 
 namespace quarlo {
+
+class Datasource : public grafana::Instance {
+ public:
+  // `api` is the instance's search service client, built on `settings`.
+  Datasource(std::shared_ptr<const PluginSettings> settings, std::unique_ptr<quarlo::SearchAPI> api);
+  Datasource(const Datasource&) = delete;
+  Datasource& operator=(const Datasource&) = delete;
+
+  // Runs the queries one after another in request order and answers each
+  // under its reference id (a later query with the same id replaces the
+  // earlier answer). Never fails as a whole: failures are per query.
+  grafana::Result<grafana::QueryDataResponse> QueryData(const grafana::CallContext& ctx,
+                                                        const grafana::QueryDataRequest& req) override;
+  grafana::CheckHealthResult CheckHealth(const grafana::CallContext& ctx,
+                                         const grafana::CheckHealthRequest& req) override;
+  // Serves the call through the instance's router ("/savedSearchIds").
+  grafana::Status CallResource(const grafana::CallContext& ctx, const grafana::CallResourceRequest& req,
+                               grafana::CallResourceResponseSender& sender) override;
+
+  const std::shared_ptr<const PluginSettings> Settings;
+  // The instance's search service client; it holds the token cache. Named as
+  // its type, so inside this class the type is written quarlo::SearchAPI.
+  const std::unique_ptr<quarlo::SearchAPI> SearchAPI;
+
+ private:
+  // The query executor for one query: a frame response or an error response.
+  grafana::DataResponse query(const grafana::CallContext& ctx, const grafana::PluginContext& plugin_context,
+                              const grafana::DataQuery& q);
+  void handleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r);
+
+  grafana::ServeMux router_;
+};
 
 // The instance factory: decodes the settings and builds the instance. Makes
 // no network traffic. Fails with LoadPluginSettings' error.

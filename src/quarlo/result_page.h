@@ -51,6 +51,9 @@ class PaddedBody {
   std::string_view view() const { return std::string_view(data_.data(), size_); }
   // Grows the buffer for `n` more bytes and returns where to write them.
   char* Append(size_t n);
+  // Makes room for `n` more bytes without changing size(), so that a body of
+  // announced length is read without being moved again.
+  void Reserve(size_t n);
   size_t size() const { return size_; }
 
  private:

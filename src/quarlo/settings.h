@@ -8,6 +8,7 @@
 // may read it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>

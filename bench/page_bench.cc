@@ -1,0 +1,137 @@
+// page_bench: how fast one result page becomes the results frame, Arrow
+// encoding included.
+//
+//   page_bench [--reps N] [--warmup N] PAGE
+//
+// The page file is read into memory once (not timed). Each rep parses it with
+// ParseResultPage, building a fresh "results" frame through a FrameBuilder
+// while the lines are parsed, commits the page, pads the frame, and encodes
+// it with EncodeArrowFile. Log lines are formatted as always but dropped
+// instead of written to stderr. Single-threaded.
+//
+// Prints one line with the median throughput (1 MB = 10^6 bytes of the page
+// file), then one line describing the frame and the median time of the same
+// work without the Arrow encoding.
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/arrow_writer.h"
+#include "grafana/frame.h"
+#include "grafana/logger.h"
+#include "quarlo/frame_builder.h"
+#include "quarlo/result_page.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "page_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int ParseCount(const char* flag, const char* text) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 1'000'000) Fail(std::string("bad value for ") + flag + ": " + text);
+  return static_cast<int>(v);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Rep {
+  double build_seconds;  // parse + frame + pad
+  double total_seconds;  // ... + Arrow encoding
+  double cpu_seconds;    // CPU time of the whole rep; differs from total_seconds on a busy machine
+  size_t columns;
+  size_t rows;
+  size_t arrow_bytes;
+};
+
+Rep RunOnce(const quarlo::PaddedBody& body) {
+  const double cpu0 = ThreadCpuSeconds();
+  const auto t0 = Clock::now();
+  grafana::Frame frame("results", "A");
+  quarlo::FrameBuilder builder(&frame, "query");
+  auto page = quarlo::ParseResultPage(body, &builder);
+  if (!page) Fail(page.error().message().substr(0, 200));
+  const int64_t events = builder.Commit(-1, "completed");
+  quarlo::padFieldsToEventCount(frame, events);
+  const auto t1 = Clock::now();
+  const std::string arrow = grafana::EncodeArrowFile(frame);
+  const auto t2 = Clock::now();
+  const double cpu1 = ThreadCpuSeconds();
+  return Rep{std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t0).count(),
+             cpu1 - cpu0, frame.fields().size(), frame.rows(), arrow.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int reps = 30;
+  int warmup = 3;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      reps = ParseCount("--reps", argv[++i]);
+    } else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
+      warmup = ParseCount("--warmup", argv[++i]);
+    } else if (argv[i][0] == '-' || path != nullptr) {
+      Fail(std::string("usage: page_bench [--reps N] [--warmup N] PAGE (bad argument ") + argv[i] + ")");
+    } else {
+      path = argv[i];
+    }
+  }
+  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] PAGE");
+  if (reps < 1) reps = 1;
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(std::string("cannot read ") + path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string bytes = std::move(content).str();
+  const quarlo::PaddedBody body(bytes);
+
+  grafana::log::ScopedSink drop_logs([](std::string_view) {});
+  std::vector<double> build, total, cpu;
+  Rep last{};
+  for (int i = 0; i < warmup + reps; ++i) {
+    last = RunOnce(body);
+    if (i < warmup) continue;
+    build.push_back(last.build_seconds);
+    total.push_back(last.total_seconds);
+    cpu.push_back(last.cpu_seconds);
+  }
+
+  const double mb = static_cast<double>(bytes.size()) / 1e6;
+  const double t_total = Median(total);
+  const double t_build = Median(build);
+  std::printf("page_to_frame+arrow: %.1f MB/s, %.0f events/s (median of %d runs)\n", mb / t_total,
+              static_cast<double>(last.rows) / t_total, reps);
+  std::printf("frame: %zu columns x %zu rows, Arrow %zu bytes; median %.2f ms with Arrow (%.2f ms CPU), "
+              "%.2f ms without (page_to_frame: %.1f MB/s)\n",
+              last.columns, last.rows, last.arrow_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,
+              mb / t_build);
+  return 0;
+}

@@ -1,0 +1,89 @@
+// page_summary: the results frame of one page, summarised in the same form as
+// the reference benchmark's `go-baseline -summary`, so the two frames can be
+// compared with diff:
+//
+//   page_summary PAGE
+//
+// Prints "columns: C, rows: R, warnings: W" (W: the "unable to add field"
+// lines), then one line per column sorted by name: name, type, length,
+// non-null count and, when set, the display range as Go's %v prints floats.
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/frame.h"
+#include "grafana/json_writer.h"
+#include "grafana/logger.h"
+#include "quarlo/frame_builder.h"
+#include "quarlo/result_page.h"
+
+namespace {
+
+const char* TypeName(grafana::FieldType t) {
+  switch (t) {
+    case grafana::FieldType::kBool: return "bool";
+    case grafana::FieldType::kFloat64: return "float64";
+    case grafana::FieldType::kString: return "string";
+    case grafana::FieldType::kTime: return "time";
+  }
+  return "?";
+}
+
+std::string GoFloat(double v) {
+  std::string s;
+  grafana::json::AppendGoFloat(&s, v);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: page_summary PAGE\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "page_summary: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  const quarlo::PaddedBody body(content.str());
+
+  int warnings = 0;
+  grafana::log::ScopedSink count_warnings([&](std::string_view line) {
+    if (line.find("\"@message\":\"unable to add field\"") != std::string_view::npos) ++warnings;
+  });
+  grafana::Frame frame("results", "A");
+  quarlo::FrameBuilder builder(&frame, "summary");
+  auto page = quarlo::ParseResultPage(body, &builder);
+  if (!page) {
+    std::fprintf(stderr, "page_summary: %s\n", page.error().message().substr(0, 300).c_str());
+    return 1;
+  }
+  const int64_t rows = builder.Commit(-1, "completed");
+  quarlo::padFieldsToEventCount(frame, rows);
+
+  std::printf("columns: %zu, rows: %lld, warnings: %d\n", frame.fields().size(), static_cast<long long>(rows),
+              warnings);
+  std::vector<const grafana::Field*> fields;
+  for (const grafana::Field& f : frame.fields()) fields.push_back(&f);
+  std::sort(fields.begin(), fields.end(), [](const grafana::Field* a, const grafana::Field* b) {
+    return a->name() < b->name();
+  });
+  for (const grafana::Field* f : fields) {
+    std::string range;
+    if (f->config() && f->config()->min && f->config()->max) {
+      range = " min=" + GoFloat(*f->config()->min) + " max=" + GoFloat(*f->config()->max);
+    }
+    std::printf("  %-24s %-7s len=%zu non-null=%zu%s\n", f->name().c_str(), TypeName(f->type()), f->size(),
+                f->size() - f->null_count(), range.c_str());
+  }
+  return 0;
+}

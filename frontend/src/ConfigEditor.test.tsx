@@ -1,0 +1,115 @@
+import * as React from 'react';
+import type { DataSourceSettings } from '@grafana/data';
+import { fireEvent, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+
+import { ConfigEditor } from './ConfigEditor';
+import type { QuarloDataSourceOptions, QuarloSecureJsonData } from './types';
+
+type Options = DataSourceSettings<QuarloDataSourceOptions, QuarloSecureJsonData>;
+
+function settings(patch: Partial<Options> = {}): Options {
+  return {
+    id: 1,
+    uid: 'q1',
+    orgId: 1,
+    name: 'Quarlo',
+    type: 'quarlocloud-search-datasource',
+    typeName: 'Quarlo Search',
+    typeLogoUrl: '',
+    access: 'proxy',
+    url: '',
+    user: '',
+    database: '',
+    basicAuth: false,
+    basicAuthUser: '',
+    isDefault: false,
+    withCredentials: false,
+    readOnly: false,
+    jsonData: {},
+    secureJsonFields: {},
+    ...patch,
+  } as Options;
+}
+
+// Holds the options the way Grafana's settings page does, so typing accumulates.
+function renderEditor(initial: Options) {
+  const seen: { current: Options } = { current: initial };
+  function Host() {
+    const [options, setOptions] = React.useState(initial);
+    return (
+      <ConfigEditor
+        options={options}
+        onOptionsChange={(next) => {
+          seen.current = next;
+          setOptions(next);
+        }}
+      />
+    );
+  }
+  render(<Host />);
+  return seen;
+}
+
+describe('ConfigEditor', () => {
+  it('writes URL, client id and timeout to jsonData and the secret only to secureJsonData', async () => {
+    const user = userEvent.setup();
+    const seen = renderEditor(settings());
+
+    await user.type(screen.getByLabelText(/Organisation URL/), 'https://search.example.com:8089');
+    await user.type(screen.getByLabelText(/Client ID/), 'svc-grafana');
+    await user.type(screen.getByLabelText(/Client secret/), 's3cr3t');
+    await user.type(screen.getByLabelText(/Query timeout/), '2.5');
+
+    expect(seen.current.jsonData).toEqual({
+      quarloOrgBaseUrl: 'https://search.example.com:8089',
+      clientId: 'svc-grafana',
+      queryTimeoutSec: 2.5,
+    });
+    expect(seen.current.secureJsonData).toEqual({ clientSecret: 's3cr3t' });
+    expect(JSON.stringify(seen.current.jsonData)).not.toContain('s3cr3t');
+  });
+
+  it('removes the timeout when the field is emptied', async () => {
+    const user = userEvent.setup();
+    const seen = renderEditor(settings({ jsonData: { queryTimeoutSec: 30, clientId: 'c' } }));
+    const field = screen.getByLabelText(/Query timeout/) as HTMLInputElement;
+    expect(field.value).toBe('30');
+
+    await user.clear(field);
+    expect(seen.current.jsonData).toEqual({ clientId: 'c' });
+    expect('queryTimeoutSec' in seen.current.jsonData).toBe(false);
+  });
+
+  it('stores the timeout as a number, not as text', () => {
+    const seen = renderEditor(settings());
+    fireEvent.change(screen.getByLabelText(/Query timeout/), { target: { value: '45' } });
+    expect(seen.current.jsonData.queryTimeoutSec).toBe(45);
+  });
+
+  it('shows a configured secret as such and resets it on request', async () => {
+    const user = userEvent.setup();
+    const seen = renderEditor(settings({ secureJsonFields: { clientSecret: true } }));
+
+    const secret = screen.getByLabelText(/Client secret/) as HTMLInputElement;
+    expect(secret.disabled).toBe(true);
+    expect(secret.value).toBe('configured');
+
+    await user.click(screen.getByRole('button', { name: 'Reset' }));
+    expect(seen.current.secureJsonFields.clientSecret).toBe(false);
+    expect(seen.current.secureJsonData).toEqual({ clientSecret: '' });
+    expect((screen.getByLabelText(/Client secret/) as HTMLInputElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ['ftp://search.example.com', true],
+    ['search.example.com', true],
+    [' https://search.example.com', true],
+    ['https://search.example.com', false],
+    ['HTTP://10.0.0.1:8089/base', false],
+  ])('flags the URL %j as invalid: %s', (url, flagged) => {
+    renderEditor(settings({ jsonData: { quarloOrgBaseUrl: url } }));
+    expect(screen.queryByText(/Must start with http/) !== null).toBe(flagged);
+  });
+});

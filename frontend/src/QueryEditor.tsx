@@ -1,0 +1,104 @@
+import * as React from 'react';
+import type { ChangeEvent } from 'react';
+import type { QueryEditorProps, SelectableValue } from '@grafana/data';
+import { Alert, Field, RadioButtonGroup, Select, TextArea } from '@grafana/ui';
+
+import type { DataSource } from './datasource';
+import { errorText } from './errors';
+import type { QuarloDataSourceOptions, QuarloQuery, QueryType } from './types';
+
+type Props = QueryEditorProps<DataSource, QuarloQuery, QuarloDataSourceOptions>;
+
+const TYPE_OPTIONS: Array<SelectableValue<QueryType>> = [
+  { label: 'Ad-hoc search', value: 'adhoc', description: 'Run a search expression over the time range' },
+  { label: 'Saved search', value: 'saved', description: 'Run a search saved on the service' },
+];
+
+interface SavedSearchState {
+  loading: boolean;
+  ids: string[];
+  error?: string;
+}
+
+export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) {
+  const type = query.type ?? 'adhoc';
+  const saved = useSavedSearchIds(datasource, type === 'saved');
+
+  const savedOptions = React.useMemo(() => {
+    const options: Array<SelectableValue<string>> = saved.ids.map((id) => ({ label: id, value: id }));
+    // Keep a chosen id (or a template variable) visible even when the list lacks it.
+    const current = query.savedSearchId;
+    if (current && !saved.ids.includes(current)) {
+      options.unshift({ label: current, value: current });
+    }
+    return options;
+  }, [saved.ids, query.savedSearchId]);
+
+  return (
+    <div>
+      <Field label="Query type">
+        <RadioButtonGroup<QueryType>
+          options={TYPE_OPTIONS}
+          value={type === 'adhoc' || type === 'saved' ? type : undefined}
+          onChange={(value) => onChange({ ...query, type: value })}
+        />
+      </Field>
+      {type === 'adhoc' && (
+        <Field label="Search expression" description="Line breaks and tabs are sent as single spaces">
+          <TextArea
+            id="quarlo-query-text"
+            rows={4}
+            value={query.query ?? ''}
+            placeholder="Enter a search expression"
+            onChange={(e: ChangeEvent<HTMLTextAreaElement>) => onChange({ ...query, query: e.currentTarget.value })}
+            onBlur={onRunQuery}
+          />
+        </Field>
+      )}
+      {type === 'saved' && (
+        <Field label="Saved search ID">
+          <Select<string>
+            inputId="quarlo-saved-search"
+            width={60}
+            isLoading={saved.loading}
+            options={savedOptions}
+            value={query.savedSearchId || null}
+            placeholder={saved.loading ? 'Loading saved searches…' : 'Choose a saved search'}
+            allowCustomValue
+            onChange={(option) => {
+              onChange({ ...query, savedSearchId: option?.value ?? '' });
+              onRunQuery();
+            }}
+          />
+        </Field>
+      )}
+      {type === 'saved' && saved.error !== undefined && (
+        <Alert severity="error" title="Could not load the saved searches">
+          {saved.error}
+        </Alert>
+      )}
+    </div>
+  );
+}
+
+function useSavedSearchIds(datasource: DataSource, enabled: boolean): SavedSearchState {
+  const [state, setState] = React.useState<SavedSearchState>({ loading: false, ids: [] });
+
+  React.useEffect(() => {
+    if (!enabled) {
+      return;
+    }
+    let current = true;
+    setState((s) => ({ ...s, loading: true, error: undefined }));
+    datasource.getSavedSearchIds().then(
+      (ids) => current && setState({ loading: false, ids }),
+      (err: unknown) => current && setState({ loading: false, ids: [], error: errorText(err) })
+    );
+    // A late answer for a data source that is no longer shown must not land.
+    return () => {
+      current = false;
+    };
+  }, [datasource, enabled]);
+
+  return state;
+}

@@ -1,0 +1,12 @@
+import { DataSourcePlugin } from '@grafana/data';
+
+import { ConfigEditor } from './ConfigEditor';
+import { DataSource } from './datasource';
+import { QueryEditor } from './QueryEditor';
+import type { QuarloDataSourceOptions, QuarloQuery, QuarloSecureJsonData } from './types';
+
+export const plugin = new DataSourcePlugin<DataSource, QuarloQuery, QuarloDataSourceOptions, QuarloSecureJsonData>(
+  DataSource
+)
+  .setConfigEditor(ConfigEditor)
+  .setQueryEditor(QueryEditor);

@@ -1,0 +1,99 @@
+// Browser page script: provides Grafana's shared libraries to the plugin's AMD
+// module.js through a global define(), then mounts its editors on request.
+import * as React from 'react';
+import * as ReactDOM from 'react-dom';
+import { createRoot, type Root } from 'react-dom/client';
+import * as grafanaData from '@grafana/data';
+import * as grafanaUi from '@grafana/ui';
+
+import * as runtime from './runtime-stub';
+
+type AnyProps = Record<string, unknown>;
+
+const shared: Record<string, unknown> = {
+  react: React,
+  'react-dom': ReactDOM,
+  '@grafana/data': grafanaData,
+  '@grafana/ui': grafanaUi,
+  '@grafana/runtime': runtime,
+};
+
+interface LoadedPlugin {
+  DataSourceClass: new (settings: unknown) => unknown;
+  components: { ConfigEditor: React.ComponentType<AnyProps>; QueryEditor: React.ComponentType<AnyProps> };
+}
+
+let pluginReady: (p: LoadedPlugin) => void;
+const plugin = new Promise<LoadedPlugin>((resolve) => (pluginReady = resolve));
+
+const w = window as unknown as Record<string, unknown>;
+const define = (deps: string[], factory: (...args: unknown[]) => { plugin: LoadedPlugin }) => {
+  const missing = deps.filter((d) => !(d in shared));
+  if (missing.length > 0) {
+    throw new Error(`module.js asks for unknown modules: ${missing.join(', ')}`);
+  }
+  w.loadedDeps = deps;
+  pluginReady(factory(...deps.map((d) => shared[d])).plugin);
+};
+(define as unknown as { amd: object }).amd = {};
+w.define = define;
+
+const theme = grafanaData.createTheme({ colors: { mode: 'light' } });
+
+let root: Root | undefined;
+const state: { options?: AnyProps; query?: AnyProps } = {};
+
+function mount(element: React.ReactElement) {
+  root?.unmount();
+  const container = document.getElementById('root')!;
+  root = createRoot(container);
+  root.render(<grafanaUi.ThemeContext.Provider value={theme}>{element}</grafanaUi.ThemeContext.Provider>);
+}
+
+w.harness = {
+  ready: plugin.then(() => true),
+
+  async mountConfig(initial: AnyProps) {
+    const { ConfigEditor } = (await plugin).components;
+    state.options = initial;
+    function Host() {
+      const [options, setOptions] = React.useState(initial);
+      return (
+        <ConfigEditor
+          options={options}
+          onOptionsChange={(next: AnyProps) => {
+            state.options = next;
+            setOptions(next);
+          }}
+        />
+      );
+    }
+    mount(<Host />);
+  },
+
+  async mountQuery(uid: string, initial: AnyProps) {
+    const p = await plugin;
+    const datasource = new p.DataSourceClass({ uid, id: 1, name: 'Quarlo', type: 'quarlocloud-search-datasource', jsonData: {}, meta: {} });
+    const { QueryEditor } = p.components;
+    state.query = initial;
+    w.runs = 0;
+    function Host() {
+      const [query, setQuery] = React.useState(initial);
+      return (
+        <QueryEditor
+          query={query}
+          datasource={datasource}
+          onRunQuery={() => (w.runs = (w.runs as number) + 1)}
+          onChange={(next: AnyProps) => {
+            state.query = next;
+            setQuery(next);
+          }}
+        />
+      );
+    }
+    mount(<Host />);
+  },
+
+  options: () => state.options,
+  query: () => state.query,
+};

@@ -1,0 +1,86 @@
+// Small loopback server for the browser test: the harness page, the built plugin
+// module.js under Grafana's public path, and canned answers for the plugin's
+// resource route. Only fixed paths are served; nothing is read from a request path.
+import { build } from 'esbuild';
+import { readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const frontend = join(here, '..', '..');
+const PLUGIN_PATH = '/public/plugins/quarlocloud-search-datasource/';
+
+/** Resource answers by data source uid: [status, body]. */
+export const DEFAULT_RESOURCES = {
+  'quarlo-test': [200, JSON.stringify(['nightly-errors', 'a & b', 'login-failures'])],
+  'quarlo-empty': [200, 'null'],
+  'quarlo-broken': [
+    502,
+    JSON.stringify({ message: 'failed to load saved search ids: failed to add Authorization: auth error, status=401, body=invalid client' }),
+  ],
+};
+
+async function buildHarness() {
+  const result = await build({
+    absWorkingDir: frontend,
+    entryPoints: [join(here, 'harness.tsx')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    platform: 'browser',
+    target: 'es2020',
+    jsx: 'transform',
+    minify: true,
+    define: { 'process.env.NODE_ENV': '"production"', global: 'window' },
+    loader: { '.svg': 'text', '.css': 'empty', '.woff': 'empty', '.woff2': 'empty', '.ttf': 'empty', '.png': 'empty' },
+    logLevel: 'error',
+  });
+  return result.outputFiles[0].contents;
+}
+
+export async function startServer({ resources = DEFAULT_RESOURCES } = {}) {
+  const harness = await buildHarness();
+  const page = await readFile(join(here, 'index.html'));
+  const dist = join(frontend, 'dist-frontend');
+  const files = {
+    '/': ['text/html; charset=utf-8', page],
+    '/harness.js': ['text/javascript', harness],
+    [`${PLUGIN_PATH}module.js`]: ['text/javascript', await readFile(join(dist, 'module.js'))],
+    [`${PLUGIN_PATH}module.js.map`]: ['application/json', await readFile(join(dist, 'module.js.map'))],
+  };
+  const resourceCalls = [];
+  const resourceRoute = /^\/api\/datasources\/uid\/([A-Za-z0-9_-]+)\/resources\/savedSearchIds$/;
+
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
+    const file = files[path];
+    if (req.method === 'GET' && file) {
+      res.writeHead(200, { 'Content-Type': file[0], 'Cache-Control': 'no-store' });
+      res.end(file[1]);
+      return;
+    }
+    const match = resourceRoute.exec(path);
+    if (match && resources[match[1]]) {
+      resourceCalls.push(match[1]);
+      const [status, body] = resources[match[1]];
+      res.writeHead(status, { 'Content-Type': 'application/json' });
+      res.end(body);
+      return;
+    }
+    res.writeHead(404, { 'Content-Type': 'text/plain' });
+    res.end('not found');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    resourceCalls,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const s = await startServer();
+  console.log(`serving ${s.url} (Ctrl-C ends)`);
+}

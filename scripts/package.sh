@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Assembles dist/ as a complete plugin folder from the backend build and the front
+# end, then packs it as release/<plugin id>-<version>.linux_amd64.zip.
+# Usage: scripts/package.sh [BUILD_DIR]   (or BUILD_DIR=...; default build/release)
+# The executable is taken from BUILD_DIR/bin/gpx_quarlo_search_linux_amd64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+plugin_id=quarlocloud-search-datasource
+executable=gpx_quarlo_search_linux_amd64
+build=${1:-${BUILD_DIR:-build/release}}
+
+fail() { echo "package: $*" >&2; exit 1; }
+
+# The version comes from the CMake project so the binary and plugin.json agree.
+version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt | head -n1)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "cannot read the version from CMakeLists.txt"
+today=$(date -u +%Y-%m-%d)
+
+binary="$build/bin/$executable"
+[ -f "$binary" ] || fail "missing $binary (build the backend first)"
+
+# Front end: rebuild the bundle when the dependencies are installed, else use the last one.
+if [ -d frontend/node_modules ]; then
+  (cd frontend && node scripts/bundle.mjs >/dev/null)
+fi
+[ -f frontend/dist-frontend/module.js ] || fail "missing frontend/dist-frontend/module.js (run scripts/install-deps.sh)"
+
+rm -rf dist
+mkdir -p dist/img
+sed -e "s/%VERSION%/$version/g" -e "s/%TODAY%/$today/g" packaging/plugin.json > dist/plugin.json
+cp frontend/dist-frontend/module.js dist/
+[ -f frontend/dist-frontend/module.js.map ] && cp frontend/dist-frontend/module.js.map dist/
+cp packaging/img/logo.svg dist/img/
+cp packaging/README.md packaging/CHANGELOG.md packaging/LICENSE dist/
+install -m 0755 "$binary" "dist/$executable"
+# A manifest that no longer matches the files makes Grafana refuse the plugin outright.
+rm -f dist/MANIFEST.txt
+
+# Check what Grafana will read before packing it.
+python3 - "$version" "$today" <<'PY'
+import json, sys
+meta = json.load(open("dist/plugin.json"))
+assert meta["id"] == "quarlocloud-search-datasource", meta["id"]
+assert meta["info"]["version"] == sys.argv[1], meta["info"]["version"]
+assert meta["info"]["updated"] == sys.argv[2], meta["info"]["updated"]
+PY
+[ -x "dist/$executable" ] || fail "dist/$executable is not executable"
+
+# The folder inside the zip carries the plugin id, as Grafana's plugins folder expects.
+zip_name="$plugin_id-$version.linux_amd64.zip"
+mkdir -p release
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+cp -a dist "$stage/$plugin_id"
+rm -f "release/$zip_name"
+(cd "$stage" && zip -qr -X "$root/release/$zip_name" "$plugin_id")
+
+echo "packaged dist/ and release/$zip_name"

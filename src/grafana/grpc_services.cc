@@ -1,0 +1,99 @@
+#include "grafana/grpc_services.h"
+
+#include "grafana/fault_capture.h"
+#include "grafana/grpc_call_context.h"
+#include "grafana/grpc_convert.h"
+#include "grafana/metrics.h"
+
+namespace grafana {
+namespace {
+
+grpc::Status Unknown(const std::string& message) { return grpc::Status(grpc::StatusCode::UNKNOWN, message); }
+
+// Runs a call's body under fault capture; a panic replaces whatever the
+// body had set.
+grpc::Status RunHostCall(const std::function<grpc::Status()>& body) {
+  grpc::Status status;
+  if (auto panic = RunCapturingPanics([&] { status = body(); })) return Unknown(*panic);
+  return status;
+}
+
+// Streams a resource answer back on the call's writer.
+class StreamSender final : public CallResourceResponseSender {
+ public:
+  StreamSender(grpc::ServerWriter<pluginv2::CallResourceResponse>* writer, const CallContext& ctx)
+      : writer_(writer), ctx_(ctx) {}
+
+  Status Send(const CallResourceResponse& response) override {
+    pluginv2::CallResourceResponse wire;
+    ToProto(response, &wire);
+    if (writer_->Write(wire)) return {};
+    return Fail(ctx_.CancelReason().value_or("the resource call's stream is closed"));
+  }
+
+ private:
+  grpc::ServerWriter<pluginv2::CallResourceResponse>* writer_;
+  const CallContext& ctx_;
+};
+
+}  // namespace
+
+grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
+                                    pluginv2::QueryDataResponse* response) {
+  GrpcCallContext ctx(*context);
+  grpc::Status status = RunHostCall([&]() -> grpc::Status {
+    QueryDataRequest req = FromProto(*request);
+    auto instance = instances_.Get(req.context, ctx.Tenant());
+    if (!instance) return Unknown(instance.error().message());
+    auto result = (*instance)->QueryData(ctx, req);
+    if (!result) return Unknown(result.error().message());
+    ToProto(*result, response);
+    return grpc::Status::OK;
+  });
+  if (!status.ok()) response->Clear();
+  return status;
+}
+
+grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* context,
+                                             const pluginv2::CheckHealthRequest* request,
+                                             pluginv2::CheckHealthResponse* response) {
+  GrpcCallContext ctx(*context);
+  grpc::Status status = RunHostCall([&]() -> grpc::Status {
+    CheckHealthRequest req = FromProto(*request);
+    auto instance = instances_.Get(req.context, ctx.Tenant());
+    if (!instance) {
+      ToProto(CheckHealthResult{HealthStatus::kError, instance.error().message(), ""}, response);
+      return grpc::Status::OK;
+    }
+    ToProto((*instance)->CheckHealth(ctx, req), response);
+    return grpc::Status::OK;
+  });
+  if (!status.ok()) response->Clear();
+  return status;
+}
+
+grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*, const pluginv2::CollectMetricsRequest*,
+                                                pluginv2::CollectMetricsResponse* response) {
+  grpc::Status status = RunHostCall([&] {
+    response->mutable_metrics()->set_prometheus(metrics::GatherText());
+    return grpc::Status::OK;
+  });
+  if (!status.ok()) response->Clear();
+  return status;
+}
+
+grpc::Status ResourceService::CallResource(grpc::ServerContext* context,
+                                           const pluginv2::CallResourceRequest* request,
+                                           grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
+  GrpcCallContext ctx(*context);
+  return RunHostCall([&]() -> grpc::Status {
+    CallResourceRequest req = FromProto(*request);
+    auto instance = instances_.Get(req.context, ctx.Tenant());
+    if (!instance) return Unknown(instance.error().message());
+    StreamSender sender(writer, ctx);
+    if (auto done = (*instance)->CallResource(ctx, req, sender); !done) return Unknown(done.error().message());
+    return grpc::Status::OK;
+  });
+}
+
+}  // namespace grafana

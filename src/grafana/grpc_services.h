@@ -1,0 +1,53 @@
+// The pluginv2 services a data source answers: Data (QueryData), Diagnostics
+// (CheckHealth, CollectMetrics) and Resource (CallResource). Each call is
+// decoded into the backend.h model, routed to the data source's Instance
+// through the InstanceManager, and its answer encoded back. Every call's body
+// runs under fault capture: an exception fails only that call with UNKNOWN
+// "panic triggered: ...". Failures map to the wire as Grafana expects:
+//  - no instance (missing settings, factory failure): QueryData and
+//    CallResource fail with UNKNOWN and the text; CheckHealth answers OK at
+//    the RPC level with status ERROR and the text as message;
+//  - an error returned by QueryData or CallResource: UNKNOWN with its text.
+// gRPC runs the handlers on its own threads, many at once; the services keep
+// no state of their own besides the shared, thread-safe InstanceManager.
+#pragma once
+
+#include "grafana/instance_manager.h"
+#include "pluginv2.grpc.pb.h"
+
+namespace grafana {
+
+class DataService final : public pluginv2::Data::Service {
+ public:
+  explicit DataService(InstanceManager& instances) : instances_(instances) {}
+  grpc::Status QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
+                         pluginv2::QueryDataResponse* response) override;
+
+ private:
+  InstanceManager& instances_;
+};
+
+class DiagnosticsService final : public pluginv2::Diagnostics::Service {
+ public:
+  explicit DiagnosticsService(InstanceManager& instances) : instances_(instances) {}
+  grpc::Status CheckHealth(grpc::ServerContext* context, const pluginv2::CheckHealthRequest* request,
+                           pluginv2::CheckHealthResponse* response) override;
+  // The process-wide registry in the Prometheus text format.
+  grpc::Status CollectMetrics(grpc::ServerContext* context, const pluginv2::CollectMetricsRequest* request,
+                              pluginv2::CollectMetricsResponse* response) override;
+
+ private:
+  InstanceManager& instances_;
+};
+
+class ResourceService final : public pluginv2::Resource::Service {
+ public:
+  explicit ResourceService(InstanceManager& instances) : instances_(instances) {}
+  grpc::Status CallResource(grpc::ServerContext* context, const pluginv2::CallResourceRequest* request,
+                            grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override;
+
+ private:
+  InstanceManager& instances_;
+};
+
+}  // namespace grafana

@@ -1,0 +1,160 @@
+#include "grafana/request_url.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace grafana {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Error ParseError(std::string_view url, std::string_view reason) {
+  return Error("parse " + GoQuote(url) + ": " + std::string(reason));
+}
+
+// Splits off the scheme. Returns false with `error` set for ":x"; a first
+// character that cannot start a scheme means there is none.
+bool SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest, std::string* error) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) {
+        *error = "missing protocol scheme";
+        return false;
+      }
+      scheme->assign(in.substr(0, i));
+      for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      *rest = in.substr(i + 1);
+      return true;
+    }
+    break;
+  }
+  *rest = in;
+  return true;
+}
+
+// Decodes percent escapes of a path; fails on a malformed one.
+bool UnescapePath(std::string_view in, std::string* out, std::string* error) {
+  out->clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out->push_back(in[i]);
+      continue;
+    }
+    int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
+    int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      *error = "invalid URL escape " + GoQuote(in.substr(i, 3));
+      return false;
+    }
+    out->push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+// Checks the host[:port] part of an authority (user info is dropped).
+bool ParseAuthority(std::string_view authority, std::string* host, std::string* error) {
+  size_t at = authority.rfind('@');
+  std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view port;
+  if (!hostport.empty() && hostport.front() == '[') {
+    size_t close = hostport.find(']');
+    if (close == std::string_view::npos) {
+      *error = "missing ']' in host";
+      return false;
+    }
+    port = hostport.substr(close + 1);
+    if (!port.empty() && port.front() != ':') {
+      *error = "invalid port " + GoQuote(port) + " after host";
+      return false;
+    }
+  } else if (size_t colon = hostport.rfind(':'); colon != std::string_view::npos) {
+    port = hostport.substr(colon);
+  }
+  for (size_t i = 1; i < port.size(); ++i) {
+    if (!IsDigit(port[i])) {
+      *error = "invalid port " + GoQuote(port) + " after host";
+      return false;
+    }
+  }
+  host->assign(hostport);
+  return true;
+}
+
+}  // namespace
+
+std::string GoQuote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[5];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
+  std::string error;
+  std::string_view rest = url.substr(0, url.find('#'));
+  for (unsigned char c : rest) {
+    if (c < 0x20 || c == 0x7f) return Fail(ParseError(url, "net/url: invalid control character in URL"));
+  }
+  ParsedUrl parsed;
+  if (rest == "*") {
+    parsed.path = "*";
+    return parsed;
+  }
+  if (!SplitScheme(rest, &parsed.scheme, &rest, &error)) return Fail(ParseError(url, error));
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    parsed.raw_query.assign(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (!rest.starts_with('/')) {
+    if (!parsed.scheme.empty()) return parsed;  // opaque form such as "mailto:x"
+    std::string_view first_segment = rest.substr(0, rest.find('/'));
+    if (first_segment.find(':') != std::string_view::npos) {
+      return Fail(ParseError(url, "first path segment in URL cannot contain colon"));
+    }
+  }
+  if (form == UrlForm::kUrl && (!parsed.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    if (!ParseAuthority(authority, &parsed.host, &error)) return Fail(ParseError(url, error));
+  }
+  if (!UnescapePath(rest, &parsed.path, &error)) return Fail(ParseError(url, error));
+  return parsed;
+}
+
+}  // namespace grafana

@@ -1,0 +1,93 @@
+// Bearer tokens for the search service. Hosted organisations (whose base URL
+// ends with the hosted suffix) get theirs with the OAuth 2.0
+// client-credentials grant from their environment's identity service; every
+// other organisation logs in at the service's own "/api/v1/auth/login", which
+// answers with a JSON Web Token whose "exp" claim gives the expiry.
+//
+// The token request functions are stateless and may run on any thread; the
+// cache that holds their result lives in SearchAPI and is guarded there. No
+// failure text and no log line of this file carries the client secret, a
+// request body or a token.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grafana/error.h"
+#include "quarlo/http_client.h"
+
+namespace quarlo {
+
+// A cached access token. The empty token (empty Token, ExpiresAt 0) is what a
+// failed token request leaves behind.
+struct BearerToken {
+  std::string Token;
+  int64_t ExpiresAt = 0;  // milliseconds since the Unix epoch
+  friend bool operator==(const BearerToken&, const BearerToken&) = default;
+};
+
+// Current wall-clock time in milliseconds since the Unix epoch. Injectable so
+// that tests can place a request exactly at an expiry boundary.
+using WallClock = std::function<int64_t()>;
+int64_t SystemWallClockMs();
+
+// One hosted environment: the base-URL ending that selects it, its token
+// endpoint, audience and body encoding.
+struct HostedEnvironment {
+  std::string domain;    // the base URL ends with this text
+  std::string tokenUrl;  // full URL of the token endpoint
+  std::string audience;  // API base URL: scheme and host only
+  bool formBody = false;  // form-encoded body instead of JSON
+};
+
+// The hosted service: its top-level-domain suffix and the four environments,
+// tested in this order; production is taken when no other matches.
+struct HostedEnvironments {
+  std::string suffix;
+  HostedEnvironment staging;
+  HostedEnvironment governmentStaging;
+  HostedEnvironment governmentProduction;
+  HostedEnvironment production;
+
+  // The row for an organisation base URL.
+  const HostedEnvironment& Choose(std::string_view org_base_url) const;
+  // Whether the base URL is hosted: a plain, case-sensitive test of its end.
+  bool IsHosted(std::string_view org_base_url) const;
+};
+
+// The constants of this build. Tests pass their own table to NewSearchAPI to
+// reach a local server instead.
+const HostedEnvironments& DefaultHostedEnvironments();
+
+// Obtains a token with the client-credentials grant. Always gives a token:
+// the new one, or the empty one together with the failure.
+struct TokenResult {
+  BearerToken token;
+  std::optional<grafana::Error> error;
+};
+TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
+                                 std::string_view client_secret, HttpClient& client,
+                                 const HostedEnvironments& environments, const WallClock& clock);
+
+// Logs in at "<org_base_url>/api/v1/auth/login" with {"password","username"}.
+TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_view client_id,
+                                    std::string_view client_secret, HttpClient& client);
+
+// The expiry of a JSON Web Token in milliseconds since the Unix epoch, read
+// without verifying the signature. Fails with "failed to parse JWT: %v" when
+// the token is not three base64url segments (no padding) with a header
+// object naming a known "alg" and a claims object; with "failed to get
+// expiration time from JWT: %v" when "exp" is absent, 0, not a number, or
+// too large to be an instant.
+grafana::Result<int64_t> parseExpFromJWT(std::string_view token);
+
+// The form-row body: grant_type, client_id, client_secret, audience, each
+// value escaped as a query-string value.
+std::string OAuthFormBody(std::string_view client_id, std::string_view client_secret, std::string_view audience);
+// The JSON-row body: {"audience","client_id","client_secret","grant_type"}.
+std::string OAuthJsonBody(std::string_view client_id, std::string_view client_secret, std::string_view audience);
+
+}  // namespace quarlo

@@ -1,0 +1,289 @@
+#include "quarlo/flatten.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "grafana/json_writer.h"
+
+namespace quarlo {
+
+namespace ondemand = simdjson::ondemand;
+using simdjson::error_code;
+using simdjson::SUCCESS;
+
+namespace {
+
+// Byte classes for reading a name or string as it stands in the line.
+constexpr uint8_t kQuote = 1;
+constexpr uint8_t kBackslash = 2;
+// Bytes json_writer.h writes escaped: controls (which the parser's first
+// stage already refuses unescaped), '<', '>', '&', and 0xE2, which starts
+// U+2028 and U+2029 (and other characters, which then merely take the slower
+// path).
+constexpr uint8_t kSpecial = 4;
+
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = kSpecial;
+  t['"'] = kQuote;
+  t['\\'] = kBackslash;
+  t['<'] = t['>'] = t['&'] = kSpecial;
+  t[0xE2] = kSpecial;
+  return t;
+}();
+
+struct Scan {
+  const char* end;  // the closing quote, or the first backslash
+  bool escaped;     // a backslash came first: the text must be unescaped
+  bool special;     // holds a byte that must be written escaped
+};
+
+// Scans the text of a JSON string that starts at `p` (just past its opening
+// quote). The parser's first stage has checked the line, so the closing
+// quote is there.
+Scan ScanString(const char* p) {
+  bool special = false;
+  for (;;) {
+    const uint8_t c = kByteClass[static_cast<uint8_t>(*p)];
+    if (c == 0) {
+      ++p;
+    } else if (c == kQuote) {
+      return {p, false, special};
+    } else if (c == kBackslash) {
+      return {p, true, special};
+    } else {
+      special = true;
+      ++p;
+    }
+  }
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
+  size_t i = 0;
+  const size_t n = t.size();
+  const bool negative = i < n && t[i] == '-';
+  if (negative) ++i;
+  if (i == n) return false;
+  bool zero_int = false;
+  int significant = 0;
+  if (t[i] == '0') {
+    zero_int = true;
+    ++i;
+  } else if (IsDigit(t[i])) {
+    while (i < n && IsDigit(t[i])) ++i, ++significant;
+  } else {
+    return false;
+  }
+  if (i == n) return !(negative && zero_int) && significant <= 15;
+  if (t[i] != '.') return false;
+  ++i;
+  const size_t frac_begin = i;
+  while (i < n && IsDigit(t[i])) ++i;
+  if (i != n || i == frac_begin || t[n - 1] == '0') return false;
+  size_t digits = n - frac_begin;
+  if (zero_int) {
+    size_t zeros = 0;
+    while (t[frac_begin + zeros] == '0') ++zeros;
+    if (zeros > 5) return false;  // below 1e-6: exponent form
+    digits -= zeros;
+  }
+  return significant + static_cast<int>(digits) <= 15;
+}
+
+error_code NestedJsonFlattener::Append(ondemand::value value, int depth, std::string* out) {
+  members_.clear();
+  open_.clear();
+  ondemand::json_type type;
+  if (error_code e = value.type().get(type)) return e;
+  if (type != ondemand::json_type::object && type != ondemand::json_type::array) return simdjson::INCORRECT_TYPE;
+  if (error_code e = WriteValue(value, depth, false, out)) return e;
+
+  while (!open_.empty()) {
+    Open& top = open_.back();
+    // The iterator moves past a child only once that child has been read
+    // whole, nested containers included.
+    bool at_end;
+    if (top.is_object) {
+      if (top.count > 0) ++top.object_it;
+      at_end = top.object_it == top.object_end;
+    } else {
+      if (top.count > 0) ++top.array_it;
+      at_end = top.array_it == top.array_end;
+    }
+    if (at_end) {
+      Close(out);
+      continue;
+    }
+    if (top.count++ > 0) out->push_back(',');
+    const int child_depth = top.depth + 1;
+    if (!top.is_object) {
+      ondemand::value element;
+      if (error_code e = (*top.array_it).get(element)) return e;
+      if (error_code e = WriteValue(element, child_depth, false, out)) return e;
+      continue;  // `top` may dangle from here on
+    }
+    ondemand::field field;
+    if (error_code e = (*top.object_it).get(field)) return e;
+    std::string_view name;
+    const char* raw = field.key().raw();
+    const Scan scan = ScanString(raw);
+    bool plain = false;
+    if (!scan.escaped) {
+      name = std::string_view(raw, static_cast<size_t>(scan.end - raw));
+      plain = !scan.special;
+    } else if (error_code e = field.unescaped_key().get(name)) {
+      return e;
+    }
+    if (members_.size() > top.members_begin && !(members_.back().name < name)) top.unordered = true;
+    members_.push_back({name, out->size(), 0});
+    if (plain && scan.end[1] == ':') {
+      out->append(raw - 1, name.size() + 3);  // the name, its quotes and the colon, as they stand
+    } else {
+      if (plain) {
+        out->append(raw - 1, name.size() + 2);
+      } else {
+        grafana::json::AppendString(out, name);
+      }
+      out->push_back(':');
+    }
+    if (error_code e = WriteValue(field.value(), child_depth, true, out)) return e;
+  }
+  return SUCCESS;
+}
+
+error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, bool in_object, std::string* out) {
+  ondemand::json_type type;
+  if (error_code e = value.type().get(type)) return e;
+  switch (type) {
+    case ondemand::json_type::object:
+    case ondemand::json_type::array: {
+      if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
+      Open open;
+      open.depth = depth;
+      open.in_object = in_object;
+      if (in_object) open.member_index = members_.size() - 1;
+      open.members_begin = members_.size();
+      if (type == ondemand::json_type::object) {
+        open.is_object = true;
+        ondemand::object object;
+        if (error_code e = value.get_object().get(object)) return e;
+        if (error_code e = object.begin().get(open.object_it)) return e;
+        if (error_code e = object.end().get(open.object_end)) return e;
+        out->push_back('{');
+      } else {
+        ondemand::array array;
+        if (error_code e = value.get_array().get(array)) return e;
+        if (error_code e = array.begin().get(open.array_it)) return e;
+        if (error_code e = array.end().get(open.array_end)) return e;
+        out->push_back('[');
+      }
+      open.content_begin = out->size();
+      open_.push_back(open);
+      return SUCCESS;  // its members follow; its end is set when it closes
+    }
+    case ondemand::json_type::number: {
+      // A number is copied as it stands when that is already its output
+      // form; reading it is then not needed to check it either.
+      const std::string_view token = TrimRight(value.raw_json_token());
+      if (IsShortestNumber(token)) {
+        out->append(token);
+      } else {
+        double d;
+        if (error_code e = value.get_double().get(d)) return e;
+        grafana::json::AppendNumber(out, d);
+      }
+      break;
+    }
+    case ondemand::json_type::string: {
+      const std::string_view token = value.raw_json_token();  // from the opening quote
+      const Scan scan = ScanString(token.data() + 1);
+      if (scan.escaped) {
+        std::string_view text;
+        if (error_code e = value.get_string().get(text)) return e;
+        grafana::json::AppendString(out, text);
+      } else if (scan.special) {
+        grafana::json::AppendString(out, std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)));
+      } else {
+        out->append(token.data(), static_cast<size_t>(scan.end + 1 - token.data()));
+      }
+      break;
+    }
+    case ondemand::json_type::boolean: {
+      bool b;
+      if (error_code e = value.get_bool().get(b)) return e;
+      out->append(b ? "true" : "false");
+      break;
+    }
+    case ondemand::json_type::null: {
+      bool is_null = false;
+      if (error_code e = value.is_null().get(is_null)) return e;
+      if (!is_null) return simdjson::INCORRECT_TYPE;
+      out->append("null");
+      break;
+    }
+  }
+  if (in_object) members_.back().end = out->size();
+  return SUCCESS;
+}
+
+void NestedJsonFlattener::Close(std::string* out) {
+  const Open& top = open_.back();
+  if (top.is_object) {
+    if (top.unordered) SortMembers(top, out);
+    out->push_back('}');
+    members_.resize(top.members_begin);
+  } else {
+    out->push_back(']');
+  }
+  if (top.in_object) members_[top.member_index].end = out->size();
+  open_.pop_back();
+}
+
+void NestedJsonFlattener::SortMembers(const Open& object, std::string* out) {
+  order_.clear();
+  for (size_t i = object.members_begin; i < members_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
+  // Equal names keep document order, so the last of each run is the value
+  // that counts.
+  auto before = [this](uint32_t a, uint32_t b) {
+    const int c = members_[a].name.compare(members_[b].name);
+    return c < 0 || (c == 0 && a < b);
+  };
+  if (order_.size() <= 16) {
+    for (size_t i = 1; i < order_.size(); ++i) {
+      const uint32_t x = order_[i];
+      size_t j = i;
+      for (; j > 0 && before(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = x;
+    }
+  } else {
+    std::sort(order_.begin(), order_.end(), before);
+  }
+  // Members only drop out, so the sorted text fits where the members were.
+  const size_t length = out->size() - object.content_begin;
+  if (scratch_.size() < length) scratch_.resize(std::max(length, 2 * scratch_.size()));
+  char* const begin = scratch_.data();
+  char* at = begin;
+  for (size_t k = 0; k < order_.size(); ++k) {
+    const Member& m = members_[order_[k]];
+    if (k + 1 < order_.size() && members_[order_[k + 1]].name == m.name) continue;
+    if (at != begin) *at++ = ',';
+    std::memcpy(at, out->data() + m.begin, m.end - m.begin);
+    at += m.end - m.begin;
+  }
+  std::memcpy(out->data() + object.content_begin, begin, static_cast<size_t>(at - begin));
+  out->resize(object.content_begin + static_cast<size_t>(at - begin));
+}
+
+}  // namespace quarlo

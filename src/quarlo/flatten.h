@@ -1,0 +1,81 @@
+// Flattening of nested event values. A results-frame column holds scalars
+// only, so an event member whose value is an object or an array is stored as
+// its compact JSON text: no white space; object members sorted by name in
+// byte order, a name that repeats keeping its last value; strings escaped and
+// numbers written as grafana/json_writer.h writes them (Go's escapes,
+// ECMAScript number form).
+//
+// NestedJsonFlattener reads the value straight from simdjson On-Demand while
+// the event line is parsed and writes the text as it reads, in one pass:
+// members that arrive out of order are moved into place when their object
+// closes. Tokens that are already in their output form (names and strings
+// without escapes or characters to escape, numbers in shortest form) are
+// copied from the line as they stand. It keeps its scratch buffers from call
+// to call, so flattening allocates nothing once warmed up; use one instance
+// per thread.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quarlo/json_value.h"
+
+namespace quarlo {
+
+class NestedJsonFlattener {
+ public:
+  // Reads `value`, an object or an array at nesting depth `depth` of its line
+  // (the line's object is at depth 1, its members at depth 2), fully, and
+  // appends its flattened text to `out`. Returns the simdjson error met while
+  // reading (the line is then malformed), or DEPTH_ERROR when containers nest
+  // deeper than kMaxJsonDepth, as the JSON reader does; `out` is then
+  // unspecified.
+  simdjson::error_code Append(simdjson::ondemand::value value, int depth, std::string* out);
+
+  // Whether `token` is a JSON number already written as json_writer.h writes
+  // its value: no exponent, no superfluous zeros, at most 15 significant
+  // digits (so that it reads back to the same digits), not below 1e-6 in
+  // magnitude, not "-0".
+  static bool IsShortestNumber(std::string_view token);
+
+ private:
+  // A member of an object being written: its name and where its text
+  // ("name":value, without separator) lies in the output.
+  struct Member {
+    std::string_view name;
+    size_t begin;
+    size_t end;
+  };
+  // A container being read and where its iteration stands. Reading is
+  // iterative, not recursive, so deep nesting cannot exhaust the stack.
+  struct Open {
+    size_t members_begin = 0;  // its members in members_
+    size_t content_begin = 0;  // output offset just past its opening bracket
+    size_t member_index = 0;   // its own record in members_, when in_object
+    int depth = 0;
+    uint32_t count = 0;        // children written so far
+    bool is_object = false;
+    bool in_object = false;    // it is a member of an object
+    bool unordered = false;    // members out of order or repeated
+    simdjson::ondemand::object_iterator object_it, object_end;
+    simdjson::ondemand::array_iterator array_it, array_end;
+  };
+
+  // Writes one value; a container is opened and written as it is read.
+  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, bool in_object, std::string* out);
+  void Close(std::string* out);
+  // Rewrites the members of the innermost open object sorted by name, each
+  // name once with its last value.
+  void SortMembers(const Open& object, std::string* out);
+
+  std::vector<Member> members_;
+  std::vector<Open> open_;
+  std::vector<uint32_t> order_;
+  std::vector<char> scratch_;
+};
+
+}  // namespace quarlo

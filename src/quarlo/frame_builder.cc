@@ -1,0 +1,519 @@
+#include "quarlo/frame_builder.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "grafana/logger.h"
+#include "quarlo/metrics.h"
+#include "quarlo/time_convert.h"
+
+namespace quarlo {
+
+namespace ondemand = simdjson::ondemand;
+using simdjson::error_code;
+using simdjson::SUCCESS;
+
+namespace {
+
+constexpr std::string_view kTimeMember = "_time";
+constexpr std::string_view kTimeColumn = "Time";
+// Nesting depth of an event's members: the event object is depth 1.
+constexpr int kMemberDepth = 2;
+
+static_assert(std::endian::native == std::endian::little, "names are compared as little-endian words");
+
+// Bytes of `word` equal to `c`: the lowest marked byte is exact.
+uint64_t BytesEqual(uint64_t word, char c) {
+  const uint64_t x = word ^ (0x0101010101010101ull * static_cast<uint8_t>(c));
+  return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xd6e8feb86659fd93ull;
+  h ^= h >> 32;
+  return h;
+}
+
+uint64_t HashName(std::string_view s) {
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = Mix(h ^ w);
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
+  return Mix(h ^ tail ^ 0x2545f4914f6cdd1dull);
+}
+
+constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
+
+}  // namespace
+
+// The column type a first value gives; after flattening and time conversion
+// only a null has none.
+grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kind kind) {
+  switch (kind) {
+    case Kind::kBool: return grafana::FieldType::kBool;
+    case Kind::kNumber: return grafana::FieldType::kFloat64;
+    case Kind::kString: return grafana::FieldType::kString;
+    case Kind::kTime: return grafana::FieldType::kTime;
+    case Kind::kNull: break;
+  }
+  return grafana::Fail(std::string(kUnsupportedNull));
+}
+
+// Appends exactly one entry: the value, or a null when its type is not the
+// field's (the field itself stores the null then).
+void FrameBuilder::safeAppendToField(grafana::Field& field, const Action& a) const {
+  switch (a.kind) {
+    case Kind::kNull:
+      field.AppendNull();
+      break;
+    case Kind::kBool:
+      field.AppendBool(a.boolean);
+      break;
+    case Kind::kNumber:
+      field.AppendFloat64(a.number);
+      break;
+    case Kind::kTime:
+      field.AppendTime(a.time);
+      break;
+    case Kind::kString:
+      field.AppendString(a.text_data != nullptr ? std::string_view(a.text_data, a.text_size)
+                                                : std::string_view(text_).substr(a.text_offset, a.text_size));
+      break;
+  }
+}
+
+FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected,
+                           PageFilter accept)
+    : frame_(frame),
+      query_type_(std::move(query_type)),
+      accept_(std::move(accept)),
+      events_collected_(events_collected) {
+  table_.assign(64, 0);
+  const auto& fields = frame_->fields();
+  for (size_t i = 0; i < fields.size(); ++i) slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
+  time_slot_ = FindOrAddSlot(kTimeColumn);
+  time_member_slot_ = FindOrAddSlot(kTimeMember);
+}
+
+uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) {
+  const uint64_t hash = HashName(name);
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t entry = table_[i];
+    if (entry == 0) break;
+    const Slot& slot = slots_[entry - 1];
+    if (slot.hash == hash && slot.name == name) return entry - 1;
+  }
+  const auto index = static_cast<uint32_t>(slots_.size());
+  Slot& slot = slots_.emplace_back();
+  slot.name.assign(name);
+  slot.hash = hash;
+  if (name.find_first_of("\"\\") == std::string_view::npos) {
+    slot.quoted.assign(name);
+    slot.quoted.push_back('"');
+    slot.quoted.resize((slot.quoted.size() + 7) / 8 * 8, '\0');
+  }
+  // Keep the table at most half full.
+  if (slots_.size() * 2 > table_.size()) GrowTable();
+  for (size_t i = hash & (table_.size() - 1);; i = (i + 1) & (table_.size() - 1)) {
+    if (table_[i] == 0) {
+      table_[i] = index + 1;
+      break;
+    }
+  }
+  return index;
+}
+
+void FrameBuilder::GrowTable() {
+  std::vector<uint32_t> table(table_.size() * 2, 0);
+  const size_t mask = table.size() - 1;
+  for (uint32_t entry : table_) {
+    if (entry == 0) continue;
+    size_t i = slots_[entry - 1].hash & mask;
+    while (table[i] != 0) i = (i + 1) & mask;
+    table[i] = entry;
+  }
+  table_.swap(table);
+}
+
+bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) {
+  if (slot.quoted.empty()) return false;
+  // Compares the name and its closing quote a word at a time. Reading up to
+  // 7 bytes past the quote stays inside the page, whose end is padded.
+  const size_t n = slot.name.size() + 1;
+  const char* q = slot.quoted.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (Load8(raw + i) != Load8(q + i)) return false;
+  }
+  if (i == n) return true;
+  const uint64_t mask = ~0ull >> (8 * (8 - (n - i)));
+  return ((Load8(raw + i) ^ Load8(q + i)) & mask) == 0;
+}
+
+// Events mostly repeat the member order of the event before, so the slot met
+// at the same position last time is tried before the hash table.
+uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
+  if (position < position_cache_.size()) {
+    const uint32_t guess = position_cache_[position];
+    if (slots_[guess].name == name) return guess;
+  } else {
+    position_cache_.resize(position + 1, time_slot_);
+  }
+  const uint32_t slot = FindOrAddSlot(name);
+  position_cache_[position] = slot;
+  return slot;
+}
+
+bool FrameBuilder::WantEvents(const JsonValue& header) {
+  BeginPage();
+  page_open_ = !accept_ || accept_(header);
+  return page_open_;
+}
+
+void FrameBuilder::BeginPage() {
+  page_open_ = true;
+  page_events_ = 0;
+  pending_logs_.clear();
+}
+
+void FrameBuilder::StartEvent() {
+  ++serial_;
+  actions_.clear();
+  text_.clear();
+  duplicates_ = false;
+  time_member_seen_ = false;
+}
+
+error_code FrameBuilder::OnEvent(ondemand::object& event) {
+  StartEvent();
+  size_t position = 0;
+  for (auto member : event) {
+    ondemand::field field;
+    if (error_code e = std::move(member).get(field)) return e;
+    // Names are read from the line as they stand. Most events repeat the
+    // names, in the same order, of the event before: the name met at this
+    // position last time is checked first. The parser's first stage has
+    // checked the line, so the closing quote is there.
+    const char* raw = field.key().raw();
+    uint32_t slot = kNoSlot;
+    std::string_view key;
+    if (position < position_cache_.size() && SameRawName(slots_[position_cache_[position]], raw)) {
+      slot = position_cache_[position];
+      key = slots_[slot].name;
+    } else {
+      const char* end = raw;
+      for (;;) {
+        const uint64_t w = Load8(end);
+        const uint64_t found = BytesEqual(w, '"') | BytesEqual(w, '\\');
+        if (found != 0) {
+          end += std::countr_zero(found) / 8;
+          break;
+        }
+        end += 8;
+      }
+      if (*end == '"') {
+        key = std::string_view(raw, static_cast<size_t>(end - raw));
+      } else if (error_code e = field.unescaped_key().get(key)) {
+        return e;
+      }
+    }
+    if (error_code e = RecordMember(key, slot, field.value(), position++)) return e;
+  }
+  FinishEvent();
+  return SUCCESS;
+}
+
+void FrameBuilder::OnEmptyEvent() {
+  StartEvent();
+  FinishEvent();
+}
+
+void FrameBuilder::AddEvent(const JsonValue& event) {
+  StartEvent();
+  if (event.is_object()) {
+    size_t position = 0;
+    for (const JsonValue::Member& member : event.as_object()) RecordMember(member.name, member.value, position++);
+  }
+  FinishEvent();
+}
+
+error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot, ondemand::value value,
+                                      size_t position) {
+  ondemand::json_type type;
+  if (error_code e = value.type().get(type)) return e;
+  Action a{};
+  a.text_data = nullptr;
+  a.text_size = 0;
+  a.from_time_member = key == kTimeMember;
+  switch (type) {
+    case ondemand::json_type::number: {
+      double x;
+      if (error_code e = value.get_double().get(x)) return e;
+      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(x), a)) break;
+      a.kind = Kind::kNumber;
+      a.number = x;
+      break;
+    }
+    case ondemand::json_type::string: {
+      // Text without escapes is taken from the line as it stands, saving
+      // the copy into the parser's string buffer.
+      std::string_view s = value.raw_json_token();
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+        s.remove_suffix(1);
+      }
+      if (s.size() >= 2 && s.back() == '"' && std::memchr(s.data() + 1, '\\', s.size() - 2) == nullptr) {
+        s = s.substr(1, s.size() - 2);
+      } else if (error_code e = value.get_string().get(s)) {
+        return e;
+      }
+      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(s), a)) break;
+      a.kind = Kind::kString;
+      a.text_data = s.data();
+      a.text_size = s.size();
+      break;
+    }
+    case ondemand::json_type::boolean:
+      a.kind = Kind::kBool;
+      if (error_code e = value.get_bool().get(a.boolean)) return e;
+      break;
+    case ondemand::json_type::null: {
+      bool is_null = false;
+      if (error_code e = value.is_null().get(is_null)) return e;
+      if (!is_null) return simdjson::INCORRECT_TYPE;
+      a.kind = Kind::kNull;
+      break;
+    }
+    case ondemand::json_type::object:
+    case ondemand::json_type::array: {
+      const size_t at = text_.size();
+      if (error_code e = flattener_.Append(value, kMemberDepth, &text_)) return e;
+      a.kind = Kind::kString;
+      a.text_offset = at;  // text_ may still move; resolved when stored
+      a.text_size = text_.size() - at;
+      break;
+    }
+  }
+  Record(key, slot, a, position);
+  return SUCCESS;
+}
+
+void FrameBuilder::RecordMember(std::string_view key, const JsonValue& value, size_t position) {
+  Action a{};
+  a.text_data = nullptr;
+  a.text_size = 0;
+  a.from_time_member = key == kTimeMember;
+  if (!(a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(value), a))) {
+    switch (value.type()) {
+      case JsonValue::Type::kNull:
+        a.kind = Kind::kNull;
+        break;
+      case JsonValue::Type::kBool:
+        a.kind = Kind::kBool;
+        a.boolean = value.as_bool();
+        break;
+      case JsonValue::Type::kNumber:
+        a.kind = Kind::kNumber;
+        a.number = value.as_number();
+        break;
+      case JsonValue::Type::kString:
+        a.kind = Kind::kString;
+        a.text_data = value.as_string().data();
+        a.text_size = value.as_string().size();
+        break;
+      case JsonValue::Type::kArray:
+      case JsonValue::Type::kObject: {
+        const size_t at = text_.size();
+        value.AppendJson(&text_);
+        a.kind = Kind::kString;
+        a.text_offset = at;
+        a.text_size = text_.size() - at;
+        break;
+      }
+    }
+  }
+  Record(key, kNoSlot, a, position);
+}
+
+bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
+  if (!time) return false;
+  a.kind = Kind::kTime;
+  a.time = *time;
+  return true;
+}
+
+void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a, size_t position) {
+  a.dead = false;
+  if (a.kind == Kind::kTime) {
+    a.slot = time_slot_;
+  } else {
+    a.slot = slot_hint != kNoSlot ? slot_hint : SlotFor(key, position);
+  }
+  Slot& slot = slots_[a.slot];
+  // A name whose column exists is stored at once; the rest (new names, and
+  // the two that share the column "Time") wait for the end of the event,
+  // where repeated names are resolved before any column is created.
+  if (!a.from_time_member && a.slot != time_slot_ && slot.field >= 0) {
+    StoreNow(slot, a);
+    return;
+  }
+  if (slot.stamp == serial_) duplicates_ = true;
+  slot.stamp = serial_;
+  if (a.from_time_member) {
+    if (time_member_seen_) duplicates_ = true;
+    time_member_seen_ = true;
+  }
+  actions_.push_back(a);
+}
+
+void FrameBuilder::StoreNow(Slot& slot, const Action& a) {
+  grafana::Field& field = frame_->fields()[static_cast<size_t>(slot.field)];
+  std::optional<grafana::FieldConfig>& config = field.config();
+  if (slot.stamp == serial_) {
+    // The name came earlier in this event: its last value replaces the
+    // earlier one, which must leave no trace in the display range either.
+    field.PopBack();
+    if (slot.range_saved) config = slot.range_before;
+  } else {
+    slot.stamp = serial_;
+    const auto row = static_cast<size_t>(events_collected_);
+    if (field.size() < row) field.AppendNulls(row - field.size());
+  }
+  slot.range_saved = a.kind == Kind::kNumber;
+  if (slot.range_saved) slot.range_before = config;
+  Append(field, a);
+}
+
+// Keeps, for each member name, only its last value; then, of the values
+// bound for the same column ("Time" and a converted "_time"), only the
+// later one.
+void FrameBuilder::ResolveDuplicates() {
+  ++claim_serial_;
+  bool later_time_member = false;
+  for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
+    if (it->from_time_member) {
+      if (later_time_member) {
+        it->dead = true;
+        continue;
+      }
+      later_time_member = true;
+    }
+    Slot& slot = slots_[it->slot];
+    if (slot.claim == claim_serial_) {
+      it->dead = true;
+      continue;
+    }
+    slot.claim = claim_serial_;
+  }
+}
+
+void FrameBuilder::FinishEvent() {
+  if (duplicates_) ResolveDuplicates();
+  const auto row = static_cast<size_t>(events_collected_);
+  for (const Action& a : actions_) {
+    if (!a.dead) Store(a, row);
+  }
+  ++events_collected_;
+  ++page_events_;
+}
+
+void FrameBuilder::Store(const Action& a, size_t row) {
+  Slot& slot = slots_[a.slot];
+  auto& fields = frame_->fields();
+  if (slot.field < 0) {
+    grafana::Result<grafana::FieldType> type = makeEmptyConcreteTypeArray(a.kind);
+    if (!type) {
+      pending_logs_.push_back({LogKind::kUnsupportedType, a.slot});
+      return;
+    }
+    slot.field = static_cast<int32_t>(fields.size());
+    frame_->AddField(slot.name, *type);
+    pending_logs_.push_back({LogKind::kAddingField, a.slot});
+  }
+  grafana::Field& field = fields[static_cast<size_t>(slot.field)];
+  if (field.size() < row) field.AppendNulls(row - field.size());
+  Append(field, a);
+}
+
+void FrameBuilder::Append(grafana::Field& field, const Action& a) const {
+  safeAppendToField(field, a);
+  if (a.kind == Kind::kNumber) {
+    // Every number moves the display range, even one stored as null.
+    std::optional<grafana::FieldConfig>& config = field.config();
+    if (!config) {
+      config = grafana::FieldConfig{a.number, a.number};
+    } else {
+      if (!config->min || a.number < *config->min) config->min = a.number;
+      if (!config->max || a.number > *config->max) config->max = a.number;
+    }
+  }
+}
+
+int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status) {
+  if (!page_open_) return events_collected_;
+  for (const PendingLog& log : pending_logs_) {
+    const std::string& name = slots_[log.slot].name;
+    switch (log.kind) {
+      case LogKind::kAddingField:
+        grafana::log::Debug("adding field", {{"fieldName", name}});
+        break;
+      case LogKind::kUnsupportedType:
+        // A null is the only value that types no column.
+        grafana::log::Warn("unable to add field", {{"fieldName", name}, {"reason", kUnsupportedNull}});
+        break;
+    }
+  }
+  AddResults(query_type_, static_cast<double>(page_events_));
+  grafana::log::Debug("after processing events", {{"totalEventCount", static_cast<long long>(total_event_count)},
+                                                  {"eventCount", static_cast<long long>(events_collected_)},
+                                                  {"status", status}});
+  page_open_ = false;
+  page_events_ = 0;
+  pending_logs_.clear();
+  return events_collected_;
+}
+
+void padFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
+  const auto n = static_cast<size_t>(event_count < 0 ? 0 : event_count);
+  for (grafana::Field& field : frame.fields()) {
+    if (field.size() >= n) continue;
+    grafana::log::Debug("extending field length",
+                        {{"fieldName", field.name()}, {"len", static_cast<unsigned long>(field.size())}});
+    field.AppendNulls(n - field.size());
+  }
+}
+
+std::optional<int64_t> quarloTimeToGrafanaTime(const JsonValue& value) {
+  if (value.is_number()) return quarloTimeToGrafanaTime(value.as_number());
+  if (value.is_string()) return quarloTimeToGrafanaTime(std::string_view(value.as_string()));
+  return std::nullopt;
+}
+
+JsonValue flattenNestedObjectToString(const JsonValue& value) {
+  if (value.is_object() || value.is_array()) return JsonValue::String(value.ToJson());
+  return value;
+}
+
+int64_t appendEventsToFrame(grafana::Frame& frame, const std::vector<JsonValue>& events, int64_t offset,
+                            std::string_view query_type, int64_t total_event_count, std::string_view status) {
+  FrameBuilder builder(&frame, std::string(query_type), offset);
+  builder.BeginPage();
+  for (const JsonValue& event : events) builder.AddEvent(event);
+  return builder.Commit(total_event_count, status);
+}
+
+}  // namespace quarlo

@@ -1,0 +1,190 @@
+// Building the results frame from result-page events. Each event becomes one
+// row; row r of every column holds event r's value or null, counting events
+// across all pages of one query. Columns are discovered from the events: a
+// member name becomes a column the first time it brings a usable value, typed
+// by that value (boolean, number, string, or time for a "_time" that reads as
+// seconds since the epoch, which is stored under the name "Time"). Objects and
+// arrays are stored as their compact JSON text (flatten.h). A value of
+// another type than its column's is stored as null; a null first value
+// creates no column and is reported with a Warn line. Every number moves its
+// column's display range (min/max), whatever the column's type.
+//
+// An event that names a member twice keeps the last value, as a JSON object
+// does. A member "Time" beside a "_time" that converts both land in the
+// column "Time"; the one later in the event wins, so every column gets
+// exactly one entry per event.
+//
+// FrameBuilder is the fast form: a PageEventSink that builds rows while the
+// page is parsed. Since a later bad line voids the page, everything seen from
+// outside (the Warn and Debug lines, the results counter) waits for Commit,
+// which the caller calls once ParseResultPage succeeded. A page that fails to
+// parse fails its query: the frame and the builder are then dropped, not
+// reused. appendEventsToFrame is the plain form over already parsed events.
+//
+// A FrameBuilder and its frame belong to one thread at a time.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/error.h"
+#include "grafana/frame.h"
+#include "quarlo/flatten.h"
+#include "quarlo/json_value.h"
+#include "quarlo/result_page.h"
+
+namespace quarlo {
+
+class FrameBuilder final : public PageEventSink {
+ public:
+  // Decides from a page's header whether its events are taken.
+  using PageFilter = std::function<bool(const JsonValue& header)>;
+
+  // Builds into `frame`, which must outlive the builder; columns it already
+  // holds are extended, none of them longer than `events_collected`, the
+  // number of events already in it. `query_type` labels the results counter.
+  // Without `accept` every page's events are taken.
+  FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected = 0,
+               PageFilter accept = {});
+  FrameBuilder(const FrameBuilder&) = delete;
+  FrameBuilder& operator=(const FrameBuilder&) = delete;
+
+  // PageEventSink. WantEvents starts a page.
+  bool WantEvents(const JsonValue& header) override;
+  simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
+  void OnEmptyEvent() override;
+
+  // Starts a page without a header, for events given as JSON values.
+  void BeginPage();
+  // Adds one event given as a JSON value: an object, or null for an event
+  // without members.
+  void AddEvent(const JsonValue& event);
+
+  // Ends the current page once it is known good: writes its Warn and Debug
+  // lines in event order, adds its events to the results counter, and logs
+  // "after processing events" with `total_event_count` and `status` from the
+  // header. Does nothing for a page whose events were not taken. Returns the
+  // number of events collected.
+  int64_t Commit(int64_t total_event_count, std::string_view status);
+
+  // Events collected so far, those of the current page included.
+  int64_t events_collected() const { return events_collected_; }
+
+ private:
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kTime };
+
+  // A member name met in this query, with its column once it has one.
+  struct Slot {
+    std::string name;
+    // The name and its closing quote as they stand in a line when the name
+    // needs no escape, zero-padded to whole 8-byte words; empty otherwise.
+    std::string quoted;
+    uint64_t hash = 0;
+    int32_t field = -1;   // index in the frame, or -1 while there is no column
+    uint64_t stamp = 0;   // serial of the last event naming it
+    uint64_t claim = 0;   // serial of the last duplicate resolution that kept it
+    // The column's display range before this event's number, so that a
+    // later value of a repeated name can take its place.
+    bool range_saved = false;
+    std::optional<grafana::FieldConfig> range_before;
+  };
+
+  // One member of the current event, read but not yet stored.
+  struct Action {
+    union {
+      double number;
+      int64_t time;        // nanoseconds since the epoch
+      size_t text_offset;  // in text_, when text_data is null
+      bool boolean;
+    };
+    const char* text_data;
+    size_t text_size;
+    uint32_t slot;
+    Kind kind;
+    bool from_time_member;  // the member was "_time"
+    bool dead;              // superseded by a later member of the same name
+  };
+
+  enum class LogKind : uint8_t { kAddingField, kUnsupportedType };
+  struct PendingLog {
+    LogKind kind;
+    uint32_t slot;
+  };
+
+  void StartEvent();
+  // Stores the current event's actions as row events_collected_.
+  void FinishEvent();
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
+  // Whether the name at `raw` in a line (just past its opening quote) is
+  // exactly the slot's name.
+  static bool SameRawName(const Slot& slot, const char* raw);
+  simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value value,
+                                    size_t position);
+  void RecordMember(std::string_view key, const JsonValue& value, size_t position);
+  // Converts a "_time" member's value when it reads as a time.
+  static bool ConvertTime(std::optional<int64_t> time, Action& action);
+  void Record(std::string_view key, uint32_t slot, Action& action, size_t position);
+  uint32_t SlotFor(std::string_view name, size_t position);
+  uint32_t FindOrAddSlot(std::string_view name);
+  void GrowTable();
+  void ResolveDuplicates();
+  // Stores a value for a name whose column exists, in the current row.
+  void StoreNow(Slot& slot, const Action& action);
+  // Stores a value at the end of the event, creating its column if needed.
+  void Store(const Action& action, size_t row);
+  // Appends the value and moves the display range.
+  void Append(grafana::Field& field, const Action& action) const;
+  static grafana::Result<grafana::FieldType> makeEmptyConcreteTypeArray(Kind kind);
+  void safeAppendToField(grafana::Field& field, const Action& action) const;
+
+  grafana::Frame* frame_;
+  std::string query_type_;
+  PageFilter accept_;
+  int64_t events_collected_;
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> table_;           // open addressing: slot index + 1, 0 = empty
+  std::vector<uint32_t> position_cache_;  // slot last met at each member position
+  uint32_t time_slot_;                    // "Time"
+  uint32_t time_member_slot_;             // "_time"
+
+  // The current event.
+  uint64_t serial_ = 0;
+  uint64_t claim_serial_ = 0;
+  std::vector<Action> actions_;
+  std::string text_;  // flattened values of the current event
+  bool duplicates_ = false;
+  bool time_member_seen_ = false;
+  NestedJsonFlattener flattener_;
+
+  // The current page.
+  bool page_open_ = false;
+  int64_t page_events_ = 0;
+  std::vector<PendingLog> pending_logs_;
+};
+
+// The event time of a JSON value: a number, or a string holding a decimal
+// number (time_convert.h); nullopt for anything else.
+std::optional<int64_t> quarloTimeToGrafanaTime(const JsonValue& value);
+
+// An object or array replaced by its compact JSON text (members sorted by
+// name); any other value unchanged.
+JsonValue flattenNestedObjectToString(const JsonValue& value);
+
+// Adds the events of one page (objects, or null for an event without members)
+// as rows from `offset` (the events collected before the page) on, logs as
+// FrameBuilder::Commit does, and returns offset plus the number of events.
+int64_t appendEventsToFrame(grafana::Frame& frame, const std::vector<JsonValue>& events, int64_t offset,
+                            std::string_view query_type, int64_t total_event_count, std::string_view status);
+
+// Brings every column to `event_count` entries with nulls, logging
+// "extending field length" (fieldName, len) for each column it extends.
+void padFieldsToEventCount(grafana::Frame& frame, int64_t event_count);
+
+}  // namespace quarlo

@@ -1,0 +1,375 @@
+#include "quarlo/http_client.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "grafana/request_url.h"
+
+namespace quarlo {
+namespace {
+
+// Go's default client gives up when a request would be the 11th in a chain,
+// i.e. after following 9 redirects.
+constexpr long kMaxRedirects = 9;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kKeepAliveSeconds = 30;
+constexpr size_t kMaxIdleHandles = 16;
+// An announced length is trusted for preallocation only up to this size; a
+// larger body still grows as it arrives.
+constexpr curl_off_t kMaxReserve = 256 << 20;
+constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
+
+void GlobalInit() {
+  // curl_global_init is not thread-safe; a function-local static runs it once.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+// Go accepts a space (and any byte from 0x80 on) in a path or query and
+// escapes it when sending; curl rejects it. Escape those bytes behind the
+// authority so that both agree.
+std::string EscapeForCurl(std::string_view url) {
+  size_t after_authority = 0;
+  if (size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    after_authority = url.find_first_of("/?", scheme_end + 3);
+    if (after_authority == std::string_view::npos) after_authority = url.size();
+  }
+  std::string out(url.substr(0, after_authority));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : url.substr(after_authority)) {
+    if (c == ' ' || c >= 0x80) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// Go's rule for header values: no control characters other than tab.
+bool ValidHeaderValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+std::string MethodTitle(std::string_view method) {
+  // Go names the operation with the method's first letter upper-case ("Get").
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    char c = method[i];
+    out.push_back(i == 0 ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+// Tracks the response headers of a transfer, redirects included, to know
+// whether a failure happened while reading the final response's body.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpResponse response;
+  bool in_headers = false;
+  bool location = false;
+  curl_off_t content_length = -1;
+  bool body_phase = false;  // the final response's headers are complete
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->in_headers = true;
+    t->location = false;
+    t->content_length = -1;
+    t->body_phase = false;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->in_headers = false;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool informational = status >= 100 && status < 200;
+    const bool redirect = status >= 300 && status < 400 && t->location;
+    if (!informational && !redirect) {
+      t->body_phase = true;
+      if (t->content_length > 0) {
+        t->response.body.Reserve(static_cast<size_t>(std::min(t->content_length, kMaxReserve)));
+      }
+    }
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  const std::string_view name = line.substr(0, colon);
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  if (name.size() == 8 && strncasecmp(name.data(), "location", 8) == 0) {
+    t->location = true;
+  } else if (name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0) {
+    curl_off_t v = -1;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec == std::errc() && p == value.data() + value.size()) t->content_length = v;
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > 0) std::memcpy(t->response.body.Append(n), data, n);
+  return n;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string MergeNoProxy(std::string_view from_env) {
+  while (!from_env.empty() && from_env.front() == ' ') from_env.remove_prefix(1);
+  while (!from_env.empty() && from_env.back() == ' ') from_env.remove_suffix(1);
+  if (from_env == "*") return "*";
+  std::string out(kLoopbackNoProxy);
+  if (!from_env.empty()) {
+    out += ',';
+    out += from_env;
+  }
+  return out;
+}
+
+// ---- HttpRequest ----
+
+void HttpRequest::SetRawQuery(std::string_view query) {
+  if (size_t q = url.find('?'); q != std::string::npos) url.resize(q);
+  if (!query.empty()) {
+    url += '?';
+    url += query;
+  }
+}
+
+void HttpRequest::SetHeader(std::string_view name, std::string_view value) {
+  for (HttpHeader& h : headers) {
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) {
+      h.value.assign(value);
+      return;
+    }
+  }
+  headers.push_back(HttpHeader{std::string(name), std::string(value)});
+}
+
+std::string HttpRequest::DisplayUrl() const {
+  if (fragment.empty()) return RedactedUrl(url);
+  return RedactedUrl(url + "#" + fragment);
+}
+
+std::string RedactedUrl(std::string_view url) {
+  std::string out(url);
+  const size_t scheme_end = out.find("://");
+  if (scheme_end == std::string::npos) return out;
+  const size_t authority_start = scheme_end + 3;
+  size_t authority_end = out.find_first_of("/?#", authority_start);
+  if (authority_end == std::string::npos) authority_end = out.size();
+  const size_t at = out.rfind('@', authority_end);
+  if (at == std::string::npos || at < authority_start) return out;
+  const size_t colon = out.find(':', authority_start);
+  if (colon == std::string::npos || colon > at) return out;
+  out.replace(colon + 1, at - colon - 1, "xxxxx");
+  return out;
+}
+
+grafana::Result<HttpRequest> NewHttpRequest(std::string_view method, std::string_view url, std::string body) {
+  auto parsed = grafana::ParseUrl(url);
+  if (!parsed) return grafana::Fail(parsed.error());
+  HttpRequest request;
+  request.method.assign(method);
+  const size_t hash = url.find('#');
+  request.url.assign(url.substr(0, hash));
+  if (hash != std::string_view::npos) request.fragment.assign(url.substr(hash + 1));
+  request.body = std::move(body);
+  return request;
+}
+
+// ---- HttpClient ----
+
+struct HttpClient::Impl {
+  bool local_development = false;
+  std::string no_proxy;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mu;
+  std::vector<CURL*> idle;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->locks[data].unlock(); }
+
+  explicit Impl(bool local) : local_development(local) {
+    GlobalInit();
+    if (!local) {
+      const char* env = std::getenv("no_proxy");
+      if (env == nullptr || *env == '\0') env = std::getenv("NO_PROXY");
+      no_proxy = MergeNoProxy(env ? env : "");
+    }
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    // Connections stay with the pooled easy handles: curl does not support
+    // sharing its connection cache between threads.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  ~Impl() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    curl_share_cleanup(share);
+  }
+
+  CURL* Acquire() {
+    {
+      std::lock_guard lock(pool_mu);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        return easy;
+      }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    return easy;
+  }
+
+  void Release(CURL* easy) {
+    // Reset forgets this request's options but keeps the live connections.
+    curl_easy_reset(easy);
+    {
+      std::lock_guard lock(pool_mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(easy);
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<HttpClient> HttpClient::Shared() {
+  // Never destroyed: requests may still run while the process exits.
+  static auto* const shared = new std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>(false)));
+  return *shared;
+}
+
+std::shared_ptr<HttpClient> HttpClient::NewLocalDevelopment() {
+  return std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>(true)));
+}
+
+bool HttpClient::verifies_certificates() const { return !impl_->local_development; }
+
+std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& request) {
+  auto exchange_failure = [&](std::string_view why) {
+    std::string message = MethodTitle(request.method) + " " + grafana::GoQuote(request.DisplayUrl()) + ": ";
+    message += why;
+    return std::unexpected(HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(std::move(message))});
+  };
+
+  // The checks Go's transport makes before dialling.
+  auto parsed = grafana::ParseUrl(request.url);
+  if (!parsed) return exchange_failure(parsed.error().message());
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return exchange_failure("unsupported protocol scheme " + grafana::GoQuote(parsed->scheme));
+  }
+  if (parsed->host.empty()) return exchange_failure("http: no Host in request URL");
+  for (const HttpHeader& h : request.headers) {
+    if (!ValidHeaderValue(h.value)) {
+      return exchange_failure("net/http: invalid header field value for " + grafana::GoQuote(h.name));
+    }
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next != nullptr) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+    return next != nullptr;
+  };
+  // An empty value removes a header curl would add on its own.
+  bool headers_ok = add_header("Accept:") && add_header("Expect:");
+  for (const HttpHeader& h : request.headers) {
+    headers_ok = headers_ok && add_header(h.name + ": " + h.value);
+  }
+  if (!headers_ok) return exchange_failure("out of memory");
+
+  CURL* easy = impl_->Acquire();
+  if (easy == nullptr) return exchange_failure("cannot create a transfer");
+  Transfer transfer;
+  transfer.easy = easy;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  const std::string curl_url = EscapeForCurl(request.url);
+
+  curl_easy_setopt(easy, CURLOPT_URL, curl_url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (impl_->local_development) {
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, impl_->no_proxy.c_str());
+  }
+  if (request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  const CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  const bool body_phase = transfer.body_phase;
+  impl_->Release(easy);
+
+  if (code != CURLE_OK) {
+    std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    if (body_phase) {
+      return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why))});
+    }
+    return exchange_failure(why);
+  }
+  transfer.response.status = static_cast<int>(status);
+  return std::move(transfer.response);
+}
+
+}  // namespace quarlo

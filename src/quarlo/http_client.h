@@ -1,0 +1,107 @@
+// HttpClient sends HTTP requests with libcurl and reads each response whole
+// into a PaddedBody. Two kinds exist:
+//  - the shared client (Shared()): one per process, never closed. Server
+//    certificates are verified against the system's roots; proxies come from
+//    the environment as curl reads them (http_proxy, https_proxy, all_proxy,
+//    no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
+//    never proxied; idle connections are kept for reuse by all instances.
+//  - a local-development client (NewLocalDevelopment()): its own connection
+//    cache, no proxy, and neither the certificate chain nor the host name of
+//    a server is checked. One per SearchAPI whose URL names a development host.
+// Both follow redirects as Go's default client does: to http and https only,
+// stopping after 10 requests in a row; curl drops a custom Authorization
+// header when a redirect changes host or port. Connecting may take 30 s; a
+// request has no overall time-out.
+//
+// A request carries exactly the headers its caller sets, plus Host (and
+// Content-Length for a body): curl's automatic "Accept" and "Expect" are
+// suppressed.
+//
+// Thread rules: Do() may be called from any number of threads at once on one
+// client; each call borrows a curl handle of its own from the client's pool.
+// DNS answers and TLS sessions are shared through a curl share handle.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/error.h"
+#include "quarlo/result_page.h"
+
+namespace quarlo {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A request being built. Create it with NewHttpRequest.
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // without fragment; query as it will be sent
+  std::string fragment;  // kept only for showing the URL
+  std::vector<HttpHeader> headers;
+  std::string body;
+
+  // Replaces the query string ("" leaves none, as without "?").
+  void SetRawQuery(std::string_view query);
+  // Sets a header, replacing one of the same name (letter case ignored).
+  void SetHeader(std::string_view name, std::string_view value);
+  // The URL as Go prints it, query and fragment included, with a password
+  // in the user information replaced by "xxxxx"; for logs and messages.
+  std::string DisplayUrl() const;
+};
+
+// Parses `url` by the generic URL syntax (Go's url.Parse rules) and creates
+// the request. Fails with the parser's message, e.g.
+// `parse "http://a b": invalid character " " in host name`.
+grafana::Result<HttpRequest> NewHttpRequest(std::string_view method, std::string_view url, std::string body = {});
+
+struct HttpResponse {
+  int status = 0;
+  PaddedBody body;
+};
+
+// Why Do() failed: the exchange (connection, name resolution, TLS, protocol,
+// redirect) or the reading of the final response's body.
+struct HttpFailure {
+  enum class Kind { kExchange, kReadBody };
+  Kind kind = Kind::kExchange;
+  grafana::Error error;
+};
+
+class HttpClient {
+ public:
+  // The process-wide client.
+  static std::shared_ptr<HttpClient> Shared();
+  // A new client for one local-development instance.
+  static std::shared_ptr<HttpClient> NewLocalDevelopment();
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends `request` and reads the whole response. Statuses are not judged
+  // here: any complete response is a success.
+  std::expected<HttpResponse, HttpFailure> Do(const HttpRequest& request);
+
+  bool verifies_certificates() const;
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// `url` with the password of its user information replaced by "xxxxx", as
+// Go's URL.Redacted() shows it; other URLs unchanged.
+std::string RedactedUrl(std::string_view url);
+
+// The no-proxy list handed to curl: loopback hosts, then the environment's
+// own list (`from_env`, as no_proxy/NO_PROXY hold it). A lone "*" stays "*".
+std::string MergeNoProxy(std::string_view from_env);
+
+}  // namespace quarlo

@@ -1,0 +1,59 @@
+// The query executor's first stage for one Grafana data query: decode its
+// JSON into a QuarloQuery, create the empty "results" frame, validate the
+// query (canRunQuery), count it, and build the request parameters of its
+// first search request. The search job loop continues from the
+// PreparedQuery this stage hands over. Besides the process-wide counters
+// nothing is shared; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "grafana/backend.h"
+#include "grafana/error.h"
+#include "quarlo/request_params.h"
+#include "quarlo/settings.h"
+
+namespace quarlo {
+
+// A query that passed validation and was counted, ready for its search.
+struct PreparedQuery {
+  QuarloQuery query;
+  RequestParams params;             // "query", "earliest", "latest" or "queryId"
+  grafana::DataResponse response;   // the frame response with the empty results frame
+};
+
+// Runs the first stage. Gives the response that already ends the query
+// (the error response "failed to unmarshal QuarloQuery: %v" for undecodable
+// JSON; the frame response with the empty results frame for a query that
+// cannot run) or the prepared query. Logs "query", "can't run query" and
+// "running query" at Debug level.
+std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::DataQuery& query);
+
+// The error response: no frames, `message`, status 400.
+grafana::DataResponse ErrorResponse(std::string message);
+
+// The frame response: the empty frame "results" with reference id `ref_id`.
+grafana::DataResponse FrameResponse(const std::string& ref_id);
+
+// Nothing when the query can run; otherwise why not: "query is empty",
+// "saved search ID is missing" or "unsupported query type: %v".
+grafana::Status canRunQuery(const QuarloQuery& query);
+
+// Whether `s` holds only Unicode white space (or nothing).
+bool IsBlank(std::string_view s);
+
+// The ad-hoc query text as sent: every run of CR, LF and TAB becomes one
+// space, and "\n// Grafana plugin" is appended.
+std::string prepareQuery(std::string_view query);
+
+// The whole Unix second at or before an instant given in Unix milliseconds
+// (rounding toward minus infinity: -500 ms gives -1).
+int64_t UnixSeconds(int64_t unix_ms);
+
+// The parameters as a JSON object of arrays, for log lines.
+std::string RequestParamsJson(const RequestParams& params);
+
+}  // namespace quarlo

@@ -1,0 +1,124 @@
+// SearchAPI is the search service client of one data source instance: its
+// settings, its bearer-token cache, the HTTP client it sends with, and the
+// lock that guards the cache. Every exchange with the service goes through
+// doGET/doPOST, which add the bearer token and the user agent and turn a
+// response other than 200 into a failure.
+//
+// Thread rules: all public methods may be called from many threads at once.
+// Settings and the HTTP client never change after creation. The token cache
+// is read and replaced only under the lock, which is also held while a token
+// is fetched (so one token request per instance is in flight and the others
+// wait for its result), but never while a search request is in flight.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/error.h"
+#include "quarlo/auth.h"
+#include "quarlo/http_client.h"
+#include "quarlo/request_params.h"
+#include "quarlo/result_page.h"
+#include "quarlo/settings.h"
+
+namespace quarlo {
+
+class SearchAPI {
+ public:
+  SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
+            HostedEnvironments environments, WallClock clock);
+  SearchAPI(const SearchAPI&) = delete;
+  SearchAPI& operator=(const SearchAPI&) = delete;
+
+  const std::shared_ptr<const PluginSettings> Settings;
+
+  // ---- endpoints ----
+
+  // GET /api/v1/m/default_search/search/query with `params` as the query
+  // string; the body is parsed as a result page (ParseResultPage). With a
+  // sink, the events go to it while the page is parsed. Failures of the
+  // request layer are returned unchanged.
+  grafana::Result<SearchQueryResult> RunQueryAndGetResults(const RequestParams& params,
+                                                           PageEventSink* sink = nullptr);
+
+  // POST {} to /api/v1/m/default_search/search/jobs/<job id>/cancel. The job
+  // id is percent-encoded as one path segment, so that no id can reach
+  // another path; ordinary ids are sent unchanged.
+  grafana::Status CancelQuery(std::string_view job_id);
+
+  // GET /api/v1/m/default_search/search/saved: the ids in array order, or
+  // nullopt when there are none. Fails with "failed to load saved search
+  // ids: %v" (request failure) or "failed to load saved search ids: error
+  // while parsing JSON: %v".
+  grafana::Result<std::optional<std::vector<std::string>>> LoadSavedSearchIds();
+
+  // ---- request layer ----
+
+  // The organisation base URL immediately followed by `path`.
+  std::string url(std::string_view path) const;
+
+  // Sends an authorised GET of url(path); with `params`, their encoding
+  // replaces the URL's query string. Gives the body of a 200 response.
+  grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params);
+  // As doGET, with a POST carrying `body` and the header Content-Type.
+  grafana::Result<PaddedBody> doPOST(std::string_view path, const RequestParams* params,
+                                     std::string_view content_type, std::string body);
+
+  const std::shared_ptr<HttpClient>& httpClient() const { return httpClient_; }
+  // A copy of the cached token, taken under the lock (nullopt before the
+  // first token request).
+  std::optional<BearerToken> CachedToken() const;
+
+ private:
+  // Adds "Authorization: Bearer <token>" after making sure the cache holds a
+  // token valid for more than 30 more seconds.
+  grafana::Status addAuthorization(HttpRequest& request);
+  // Runs with mu_ held.
+  grafana::Status refreshBearerTokenAsNeeded();
+  grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
+                                   std::string_view content_type, std::string body);
+
+  const std::shared_ptr<HttpClient> httpClient_;
+  const HostedEnvironments environments_;
+  const WallClock clock_;
+  mutable std::mutex mu_;
+  std::optional<BearerToken> bearerToken_;  // guarded by mu_
+};
+
+// A client for `settings`: a local-development client of its own when the
+// organisation base URL names a development host, the shared client
+// otherwise. Sends nothing.
+std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings);
+// The same with another environment table and clock (tests).
+std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
+                                        HostedEnvironments environments, WallClock clock);
+
+// The version of the executable's build record, or "dev" without one.
+std::string GetPluginVersion();
+// "quarlo-search-grafana-plugin <version>".
+std::string getUserAgent();
+
+// The query string of `params`: names in ascending byte order, each name's
+// values in list order, "name=value" pairs joined by "&", both escaped by
+// appendQueryEscaped. Empty for an empty map.
+std::string encodeQuery(const RequestParams& params);
+// Keeps A-Z a-z 0-9 - _ . ~, writes a space as "+", every other byte as %XX.
+void appendQueryEscaped(std::string* out, std::string_view s);
+
+// Reads the body of the saved-search endpoint: the "items" member (name
+// matched ignoring case) holds objects with a string "id". Gives nullopt when
+// there are no items; fails with "failed to load saved search ids: error
+// while parsing JSON: %v" when the body or an element does not fit.
+grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body);
+
+// The body of a 200 response; otherwise the service's own message
+// (parseErrorFromResponse) or "request failed (%v): %v". A body that could
+// not be read fails with "failed to read response body: %v".
+grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure> response);
+
+}  // namespace quarlo

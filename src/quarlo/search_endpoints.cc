@@ -1,0 +1,127 @@
+// The three search service endpoints of SearchAPI.
+#include <string>
+
+#include "quarlo/go_json.h"
+#include "quarlo/json_value.h"
+#include "quarlo/search_api.h"
+
+namespace quarlo {
+namespace {
+
+constexpr std::string_view kQueryPath = "/api/v1/m/default_search/search/query";
+constexpr std::string_view kJobsPath = "/api/v1/m/default_search/search/jobs/";
+constexpr std::string_view kSavedPath = "/api/v1/m/default_search/search/saved";
+
+// Escapes `segment` so that it stays one path segment: as Go's
+// url.PathEscape, and "." or ".." as a whole escaped too, since a client
+// would otherwise resolve them against the path.
+std::string EscapePathSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const bool dots_only = segment == "." || segment == "..";
+  for (unsigned char c : segment) {
+    const bool keep = !dots_only && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                     c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
+                                     c == '+' || c == ':' || c == '=' || c == '@');
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string_view KindName(const JsonValue& v) {
+  switch (v.type()) {
+    case JsonValue::Type::kNull: return "null";
+    case JsonValue::Type::kBool: return "bool";
+    case JsonValue::Type::kNumber: return "number";
+    case JsonValue::Type::kString: return "string";
+    case JsonValue::Type::kArray: return "array";
+    case JsonValue::Type::kObject: return "object";
+  }
+  return "value";
+}
+
+grafana::Error ParsingFailure(std::string_view why) {
+  return grafana::Error("failed to load saved search ids: error while parsing JSON: " + std::string(why));
+}
+
+}  // namespace
+
+grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
+                                                                    PageEventSink* sink) {
+  auto body = doGET(kQueryPath, &params);
+  if (!body) return grafana::Fail(body.error());
+  return ParseResultPage(*body, sink);
+}
+
+grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
+  std::string path(kJobsPath);
+  path += EscapePathSegment(job_id);
+  path += "/cancel";
+  auto body = doPOST(path, nullptr, "application/json", "{}");
+  if (!body) return grafana::Fail(body.error());
+  return {};
+}
+
+grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds() {
+  auto body = doGET(kSavedPath, nullptr);
+  if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
+  return ParseSavedSearchIds(*body);
+}
+
+grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body) {
+  const std::string_view text = body.view();
+  simdjson::ondemand::parser parser;
+  auto root = ParseJsonPadded(
+      simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING), parser);
+  if (!root) return grafana::Fail(ParsingFailure(root.error().message()));
+  if (root->is_null()) return std::nullopt;
+  if (!root->is_object()) {
+    return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(*root)) +
+                                        " into Go value of type savedSearchList"));
+  }
+  // Every member whose name matches "items" ignoring case is decoded in
+  // turn (the first mismatch fails); the last one is the list.
+  const JsonValue* items = nullptr;
+  for (const JsonValue::Member& m : root->as_object()) {
+    if (!gojson::EqualFold("items", m.name)) continue;
+    if (!m.value.is_array() && !m.value.is_null()) {
+      return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(m.value)) +
+                                          " into Go struct field savedSearchList.items of type "
+                                          "[]map[string]interface {}"));
+    }
+    if (m.value.is_array()) {
+      for (const JsonValue& element : m.value.as_array()) {
+        if (!element.is_object() && !element.is_null()) {
+          return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(element)) +
+                                              " into Go struct field savedSearchList.items of type "
+                                              "map[string]interface {}"));
+        }
+      }
+    }
+    items = &m.value;
+  }
+  if (items == nullptr || items->is_null() || items->as_array().empty()) return std::nullopt;
+
+  std::vector<std::string> ids;
+  ids.reserve(items->as_array().size());
+  size_t index = 0;
+  for (const JsonValue& element : items->as_array()) {
+    const std::string at = "saved search at index " + std::to_string(index++);
+    if (element.is_null()) return grafana::Fail(ParsingFailure(at + " is null"));
+    const JsonValue* id = element.Find("id");
+    if (id == nullptr) return grafana::Fail(ParsingFailure(at + " has no id"));
+    if (!id->is_string()) {
+      return grafana::Fail(ParsingFailure(at + " has an id of type " + std::string(KindName(*id)) + ", not string"));
+    }
+    ids.push_back(id->as_string());
+  }
+  return ids;
+}
+
+}  // namespace quarlo

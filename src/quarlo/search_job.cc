@@ -1,0 +1,172 @@
+#include "quarlo/search_job.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "grafana/logger.h"
+#include "quarlo/frame_builder.h"
+#include "quarlo/json_value.h"
+#include "quarlo/utils.h"
+
+namespace quarlo {
+namespace {
+
+using std::chrono::nanoseconds;
+namespace log = grafana::log;
+
+constexpr int64_t kPageLimit = 10000;
+constexpr nanoseconds kInitialBackoff = std::chrono::milliseconds(100);
+constexpr nanoseconds kMaxWait = std::chrono::seconds(2);
+
+// The members of a page header that the loop reads, checked for form.
+struct JobHeader {
+  std::string job_id;
+  std::string status;
+  bool finished = false;
+};
+
+// The job is unusable when it or its id is missing: the service's answer
+// cannot be followed up. Other members of the wrong form end the query with
+// a message that names the member.
+std::variant<JobHeader, std::string> ReadHeader(const JsonValue& header) {
+  const JsonValue* job = header.Find("job");
+  const JsonValue* id = job && job->is_object() ? job->Find("id") : nullptr;
+  if (job == nullptr || job->is_null() || (job->is_object() && (id == nullptr || id->is_null()))) {
+    return std::string("Unexpected error: response header line has no job or job id");
+  }
+  if (!job->is_object()) return std::string("Unexpected error: response header member \"job\" is not an object");
+  if (!id->is_string()) return std::string("Unexpected error: response header member \"job.id\" is not a string");
+  JobHeader out;
+  out.job_id = id->as_string();
+  const JsonValue* status = job->Find("status");
+  if (status == nullptr || !status->is_string()) {
+    return "Unexpected error: response header member \"job.status\" of job " + out.job_id + " is not a string";
+  }
+  out.status = status->as_string();
+  const JsonValue* finished = header.Find("isFinished");
+  if (finished == nullptr || !finished->is_bool()) {
+    return "Unexpected error: response header member \"isFinished\" of job " + out.job_id + " is not a boolean";
+  }
+  out.finished = finished->as_bool();
+  return out;
+}
+
+// Only a completed job's events become rows.
+bool TakesEvents(const JsonValue& header) {
+  auto read = ReadHeader(header);
+  const JobHeader* h = std::get_if<JobHeader>(&read);
+  return h != nullptr && h->finished && h->status == "completed";
+}
+
+// Drops the fraction, saturating at the int64 range.
+int64_t WholeNumber(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+nanoseconds MaxQueryDuration(std::optional<double> query_timeout_sec) {
+  if (!query_timeout_sec) return nanoseconds(0);
+  return nanoseconds(WholeNumber(*query_timeout_sec * 1e9));
+}
+
+nanoseconds BackoffWait(nanoseconds b) { return b > kMaxWait ? kMaxWait : b; }
+
+void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  int64_t sum = a.count() > max - b.count() ? max : a.count() + b.count();
+  a = b;
+  b = nanoseconds(sum);
+}
+
+grafana::Status cancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
+  auto canceled = api.CancelQuery(job_id);
+  if (!canceled) {
+    log::Warn("failed to cancel query", {{"jobId", job_id}, {"err", canceled.error()}});
+    return canceled;
+  }
+  log::Info("query canceled", {{"jobId", job_id}, {"reason", reason}});
+  return {};
+}
+
+grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& settings, const grafana::CallContext& ctx,
+                                   PreparedQuery prepared) {
+  const nanoseconds max_duration = MaxQueryDuration(settings.QueryTimeoutSec);
+  log::Info("timeout will be",
+            {{"maxQueryDuration", FormatDuration(max_duration)},
+             {"queryTimeoutSec", settings.QueryTimeoutSec ? log::Value(*settings.QueryTimeoutSec)
+                                                          : log::Value(nullptr)}});
+
+  const auto start = std::chrono::steady_clock::now();
+  RequestParams params = std::move(prepared.params);
+  int64_t offset = 0;
+  nanoseconds a = kInitialBackoff, b = kInitialBackoff;
+  grafana::Frame& frame = prepared.response.frames.front();
+  FrameBuilder builder(&frame, prepared.query.Type, 0, TakesEvents);
+
+  while (true) {
+    params["offset"] = {std::to_string(offset)};
+    params["limit"] = {std::to_string(kPageLimit)};
+
+    auto page = api.RunQueryAndGetResults(params, &builder);
+    if (!page) {
+      log::Debug("query failed", {{"err", page.error()}});
+      return ErrorResponse(page.error().message());
+    }
+    const JsonValue& header = page->Header;
+    log::Debug("got query response", {{"header", log::Value::Raw(header.ToJson())}});
+
+    auto read = ReadHeader(header);
+    if (auto* message = std::get_if<std::string>(&read)) return ErrorResponse(std::move(*message));
+    const JobHeader& job = std::get<JobHeader>(read);
+
+    params = RequestParams{{"jobId", {job.job_id}}};
+
+    if (job.finished) {
+      log::Debug("Job finished", {{"jobId", job.job_id}, {"status", job.status}});
+      if (job.status != "completed") {
+        return ErrorResponse("Job " + job.job_id + " ended with status " + job.status);
+      }
+      const JsonValue* total_member = header.Find("totalEventCount");
+      if (total_member == nullptr || !total_member->is_number()) {
+        return ErrorResponse("Unexpected error: response header member \"totalEventCount\" of job " + job.job_id +
+                             " is not a number");
+      }
+      const int64_t total = WholeNumber(total_member->as_number());
+      const int64_t collected = builder.Commit(total, job.status);
+      // A completed page without events before the stop rule holds would
+      // otherwise be asked for again and again: the results end there.
+      const bool exhausted = collected == offset;
+      if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
+        padFieldsToEventCount(frame, collected);
+        return std::move(prepared.response);
+      }
+      offset = collected;
+      continue;
+    }
+
+    if (max_duration > nanoseconds(0) && std::chrono::steady_clock::now() - start >= max_duration) {
+      log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
+      (void)cancelQuery(api, job.job_id, "query timed out");
+      return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
+                           " (status=" + job.status +
+                           "). Consider using a scheduled search to speed this up. " +
+                           std::string(kScheduledSearchDocsUrl));
+    }
+    const nanoseconds wait = BackoffWait(b);
+    log::Debug("query not finished, delaying/backing off", {{"backoffDuration", FormatDuration(wait)}});
+    if (auto reason = ctx.WaitFor(wait)) {
+      (void)cancelQuery(api, job.job_id, *reason);
+      return ErrorResponse("Query Canceled");
+    }
+    AdvanceBackoff(a, b);
+  }
+}
+
+}  // namespace quarlo

@@ -1,0 +1,106 @@
+#include "quarlo/service_errors.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "grafana/json_writer.h"
+
+namespace quarlo {
+namespace {
+
+// Only an object (or null) can carry a message: a body starting otherwise,
+// such as a large HTML page, is not copied for the JSON reader at all.
+bool MayBeObject(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (text[first] == '{' || text[first] == 'n');
+}
+
+}  // namespace
+
+void AppendGoValue(std::string* out, const JsonValue& value) {
+  switch (value.type()) {
+    case JsonValue::Type::kNull:
+      out->append("<nil>");
+      return;
+    case JsonValue::Type::kBool:
+      out->append(value.as_bool() ? "true" : "false");
+      return;
+    case JsonValue::Type::kNumber:
+      grafana::json::AppendGoFloat(out, value.as_number());
+      return;
+    case JsonValue::Type::kString:
+      out->append(value.as_string());
+      return;
+    case JsonValue::Type::kArray: {
+      out->push_back('[');
+      bool first = true;
+      for (const JsonValue& e : value.as_array()) {
+        if (!first) out->push_back(' ');
+        first = false;
+        AppendGoValue(out, e);
+      }
+      out->push_back(']');
+      return;
+    }
+    case JsonValue::Type::kObject: {
+      std::vector<const JsonValue::Member*> sorted;
+      for (const auto& m : value.as_object()) sorted.push_back(&m);
+      std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
+      out->append("map[");
+      bool first = true;
+      for (const auto* m : sorted) {
+        if (!first) out->push_back(' ');
+        first = false;
+        out->append(m->name);
+        out->push_back(':');
+        AppendGoValue(out, m->value);
+      }
+      out->push_back(']');
+      return;
+    }
+  }
+}
+
+std::optional<grafana::Error> parseJavaScriptError(std::string_view text) {
+  if (!MayBeObject(text)) return std::nullopt;
+  auto parsed = ParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  JsonValue object = std::move(*parsed);
+  const JsonValue* name = object.Find("name");
+  const JsonValue* message = object.Find("message");
+  if (name == nullptr || !name->is_string() || message == nullptr || !message->is_string()) return std::nullopt;
+  std::string out = name->as_string();
+  out += ": ";
+  out += message->as_string();
+  object.Remove("name");
+  object.Remove("message");
+  if (object.as_object().empty()) return grafana::Error(std::move(out));
+
+  std::vector<const JsonValue::Member*> rest;
+  for (const auto& m : object.as_object()) rest.push_back(&m);
+  std::sort(rest.begin(), rest.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  out += " (";
+  bool first = true;
+  for (const auto* m : rest) {
+    if (!first) out += ", ";
+    first = false;
+    out += m->name;
+    out += ": ";
+    AppendGoValue(&out, m->value);
+  }
+  out += ')';
+  return grafana::Error(std::move(out));
+}
+
+std::optional<grafana::Error> parseErrorFromResponse(std::string_view body) {
+  if (!MayBeObject(body)) return std::nullopt;
+  auto parsed = ParseJson(body);
+  if (!parsed) return std::nullopt;
+  // null reads as an object without members: no message.
+  const JsonValue* message = parsed->Find("message");
+  if (message == nullptr || !message->is_string()) return std::nullopt;
+  if (auto formatted = parseJavaScriptError(message->as_string())) return formatted;
+  return grafana::Error(message->as_string());
+}
+
+}  // namespace quarlo

@@ -1,0 +1,214 @@
+// The three service endpoints against the simulated service: result pages
+// (plain and through a sink), job cancellation with safe paths, and the
+// saved-search list with its failure forms.
+#include <gtest/gtest.h>
+
+#include "search_fixture.h"
+
+namespace search_test {
+namespace {
+
+using quarlo::RequestParams;
+
+class EndpointsTest : public SearchFixture {};
+
+TEST_F(EndpointsTest, ResultPageOfACompletedJob) {
+  StartSim({.args = {"--events", "25", "--job-delay-ms", "0"}});
+  auto api = Api(sim_->base_url());
+  RequestParams params{{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
+  auto page = api->RunQueryAndGetResults(params);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->Header.Find("job")->Find("id")->as_string(), "job-1");
+  EXPECT_EQ(page->Header.Find("job")->Find("status")->as_string(), "completed");
+  EXPECT_TRUE(page->Header.Find("isFinished")->as_bool());
+  EXPECT_EQ(page->Header.Find("totalEventCount")->as_number(), 25);
+  ASSERT_EQ(page->Events.size(), 25u);
+  for (const auto& e : page->Events) {
+    ASSERT_TRUE(e.is_object());
+    EXPECT_NE(e.Find("_time"), nullptr);
+  }
+
+  // The next slice, by job id.
+  RequestParams next{{"jobId", {"job-1"}}, {"offset", {"20"}}, {"limit", {"10000"}}};
+  auto rest = api->RunQueryAndGetResults(next);
+  ASSERT_TRUE(rest.has_value()) << rest.error().message();
+  EXPECT_EQ(rest->Events.size(), 5u);
+  EXPECT_EQ(Requests().back().query, "jobId=job-1&limit=10000&offset=20");
+}
+
+TEST_F(EndpointsTest, ResultPageThroughASink) {
+  StartSim({.args = {"--events", "40"}});
+  struct CountingSink : quarlo::PageEventSink {
+    bool WantEvents(const quarlo::JsonValue& header) override {
+      finished = header.Find("isFinished") && header.Find("isFinished")->as_bool();
+      return true;
+    }
+    simdjson::error_code OnEvent(simdjson::ondemand::object& event) override {
+      quarlo::JsonValue v;
+      if (auto e = quarlo::ReadJsonObject(event, 1, &v)) return e;
+      ++events;
+      return simdjson::SUCCESS;
+    }
+    void OnEmptyEvent() override { ++events; }
+    bool finished = false;
+    int events = 0;
+  } sink;
+  auto api = Api(sim_->base_url());
+  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &sink);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_TRUE(sink.finished);
+  EXPECT_EQ(sink.events, 40);
+  EXPECT_TRUE(page->Events.empty());
+}
+
+TEST_F(EndpointsTest, MalformedPagesFailWithTheLine) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  RequestParams params{{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
+  Config(R"({"events_ndjson":"{\"ok\":1}\n[1,2]\n{\"ok\":2}"})");
+  auto got = api->RunQueryAndGetResults(params);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "failed to parse json at line 3: [1,2]");
+
+  Config(R"({"events_ndjson":"{\"ok\":1}","header_override":"[1]"})");
+  got = api->RunQueryAndGetResults(params);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "failed to parse json at line 1: [1]");
+
+  Config(R"({"header_override":null,"events_ndjson":"{\"a\":1}\n{\"b\":\"xyz\"}"})");
+  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"truncate_last_line":true})");
+  got = api->RunQueryAndGetResults(params);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("failed to parse json at line 3: {\"b\"")) << got.error().message();
+
+  // A request failure comes back unchanged.
+  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":404,"body":"{\"message\":\"job not found\"}"})");
+  got = api->RunQueryAndGetResults(params);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "job not found");
+}
+
+TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  std::string deep_page = "{}\n";
+  for (int i = 0; i < 20000; ++i) deep_page += "{\"a\":";
+  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":200,"body":)" + Quoted(deep_page) + "}");
+  auto got = api->RunQueryAndGetResults({{"query", {"*"}}});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "failed to parse json at line 2: " + deep_page.substr(3));
+
+  std::string deep_message;
+  for (int i = 0; i < 20000; ++i) deep_message += "{\"a\":";
+  const std::string error_body = "{\"message\":" + Quoted(deep_message) + "}";
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body) + "}");
+  auto saved = api->LoadSavedSearchIds();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + deep_message);
+
+  std::string deep_error_object = "{\"name\":\"E\",\"message\":\"m\",\"x\":";
+  for (int i = 0; i < 20000; ++i) deep_error_object += "[";
+  const std::string error_body2 = "{\"message\":" + Quoted(deep_error_object) + "}";
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body2) + "}");
+  saved = api->LoadSavedSearchIds();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + deep_error_object);
+
+  // A large page of valid events still reads.
+  std::string events;
+  for (int i = 0; i < 2000; ++i) events += "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(500, 'x') + "\"}\n";
+  Config("{\"events_ndjson\":" + Quoted(events) + "}");
+  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  ASSERT_EQ(page->Events.size(), 2000u);
+  EXPECT_EQ(page->Events[1999].Find("i")->as_number(), 1999);
+}
+
+TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {
+  StartSim({.args = {"--job-delay-ms", "60000"}});
+  auto api = Api(sim_->base_url());
+  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_FALSE(page->Header.Find("isFinished")->as_bool());
+  ASSERT_TRUE(api->CancelQuery("job-1").has_value());
+  EXPECT_EQ(Stat("cancels"), 1);
+  auto requests = Requests();
+  const Recorded& cancel = requests.back();
+  EXPECT_EQ(cancel.method, "POST");
+  EXPECT_EQ(cancel.path, "/api/v1/m/default_search/search/jobs/job-1/cancel");
+  EXPECT_EQ(cancel.query, "");
+  EXPECT_EQ(cancel.body, "{}");
+  EXPECT_EQ(cancel.Header("content-type"), "application/json");
+
+  auto after = api->RunQueryAndGetResults({{"jobId", {"job-1"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->Header.Find("job")->Find("status")->as_string(), "canceled");
+
+  auto unknown = api->CancelQuery("abc");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "job not found");
+  EXPECT_EQ(Requests().back().path, "/api/v1/m/default_search/search/jobs/abc/cancel");
+}
+
+TEST_F(EndpointsTest, CancelQueryKeepsTheJobIdInOneSegment) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  struct {
+    std::string id, segment;
+  } cases[] = {
+      {"../x", "..%2Fx"},
+      {"a/b?c", "a%2Fb%3Fc"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a b#c%", "a%20b%23c%25"},
+      {"job-1_A.b~c", "job-1_A.b~c"},
+  };
+  for (const auto& c : cases) {
+    (void)api->CancelQuery(c.id);
+    auto requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().path, "/api/v1/m/default_search/search/jobs/" + c.segment + "/cancel") << c.id;
+    EXPECT_EQ(requests.back().query, "") << c.id;
+  }
+}
+
+TEST_F(EndpointsTest, SavedSearchIds) {
+  StartSim({.args = {"--saved", "a,b"}});
+  auto api = Api(sim_->base_url());
+  auto ids = api->LoadSavedSearchIds();
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  ASSERT_TRUE(ids->has_value());
+  EXPECT_EQ(**ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Requests().back().query, "");
+
+  Config(R"({"saved":null})");
+  ids = api->LoadSavedSearchIds();
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_FALSE(ids->has_value());
+
+  Config(R"({"saved":["a",{"name":"no id"}]})");
+  ids = api->LoadSavedSearchIds();
+  ASSERT_FALSE(ids.has_value());
+  EXPECT_EQ(ids.error().message(),
+            "failed to load saved search ids: error while parsing JSON: saved search at index 1 has no id");
+
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":200,"body":"[1]"})");
+  ids = api->LoadSavedSearchIds();
+  ASSERT_FALSE(ids.has_value());
+  EXPECT_EQ(ids.error().message(),
+            "failed to load saved search ids: error while parsing JSON: json: cannot unmarshal array into Go value "
+            "of type savedSearchList");
+
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":200,"body":"{\"Items\":[{\"id\":\"z\"}]}"})");
+  ids = api->LoadSavedSearchIds();
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(**ids, (std::vector<std::string>{"z"}));
+
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":"oops"})");
+  ids = api->LoadSavedSearchIds();
+  ASSERT_FALSE(ids.has_value());
+  EXPECT_EQ(ids.error().message(), "failed to load saved search ids: request failed (500): oops");
+}
+
+}  // namespace
+}  // namespace search_test

@@ -1,0 +1,311 @@
+// The request layer against the simulated service over a real socket: the
+// exact headers and URLs sent, the log lines, every failure text of a
+// request, redirects and TLS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "search_fixture.h"
+
+namespace search_test {
+namespace {
+
+using quarlo::RequestParams;
+
+// Every test of this program runs with proxies configured that lead nowhere:
+// requests to loopback hosts must still go straight to the simulator, as Go
+// never proxies them.
+class DeadProxyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+      ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+};
+[[maybe_unused]] const auto* const kDeadProxy = ::testing::AddGlobalTestEnvironment(new DeadProxyEnvironment);
+
+class RequestsTest : public SearchFixture {};
+
+TEST_F(RequestsTest, LoopbackHostsBypassTheEnvironmentsProxy) {
+  ASSERT_STREQ(std::getenv("http_proxy"), "http://127.0.0.1:9");
+  StartSim({.args = {"--saved", "a"}});
+  const std::string port = std::to_string(sim_->port());
+  for (const std::string& base : {sim_->base_url(), "http://localhost:" + port, "http://x.localhost:" + port}) {
+    auto ids = Api(base)->LoadSavedSearchIds();
+    EXPECT_TRUE(ids.has_value()) << base << ": " << ids.error().message();
+  }
+}
+
+TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
+  StartSim({.args = {"--events", "3"}});
+  LogLines logs;
+  auto api = Api(sim_->base_url());
+  RequestParams params{{"query", {"level=error | x"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
+  auto page = api->RunQueryAndGetResults(params);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const Recorded& login = requests[0];
+  EXPECT_EQ(login.method, "POST");
+  EXPECT_EQ(login.path, kLoginPath);
+  EXPECT_EQ(login.body, R"({"password":"sim-secret","username":"sim-client"})");
+  EXPECT_EQ(login.HeaderNames(), (std::vector<std::string>{"content-length", "content-type", "host", "user-agent"}));
+  EXPECT_EQ(login.Header("content-type"), "application/json");
+  EXPECT_EQ(login.Header("user-agent"), "quarlo-search-grafana-plugin dev");
+
+  const Recorded& get = requests[1];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.path, kQueryPath);
+  EXPECT_EQ(get.query, "limit=10000&offset=0&query=level%3Derror+%7C+x");
+  EXPECT_EQ(get.HeaderNames(), (std::vector<std::string>{"authorization", "host", "user-agent"}));
+  auto token = api->CachedToken();
+  ASSERT_TRUE(token.has_value());
+  EXPECT_EQ(get.Header("authorization"), "Bearer " + token->Token);
+  EXPECT_EQ(get.Header("user-agent"), "quarlo-search-grafana-plugin dev");
+
+  auto lines = logs.With("http GET");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"URL\":\"" + sim_->base_url() + std::string(kQueryPath) +
+                          "?limit=10000\\u0026offset=0\\u0026query=level%3Derror+%7C+x\""),
+            std::string::npos)
+      << lines[0];
+  // Neither the token nor the secret reaches a log line.
+  EXPECT_FALSE(logs.AnyContains(token->Token));
+  EXPECT_FALSE(logs.AnyContains("sim-secret"));
+}
+
+TEST_F(RequestsTest, PostCarriesContentTypeAndLogsIt) {
+  StartSim();
+  LogLines logs;
+  auto api = Api(sim_->base_url());
+  auto body = api->doPOST("/api/v1/m/default_search/search/jobs/job-9/cancel", nullptr, "application/json", "{}");
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().message(), "job not found");
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].HeaderNames(),
+            (std::vector<std::string>{"authorization", "content-length", "content-type", "host", "user-agent"}));
+  EXPECT_EQ(requests[1].body, "{}");
+  auto lines = logs.With("http POST");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"contentType\":\"application/json\""), std::string::npos) << lines[0];
+}
+
+TEST_F(RequestsTest, EmptyParameterSetSendsNoQueryString) {
+  StartSim({.args = {"--saved", "a"}});
+  LogLines logs;
+  auto api = Api(sim_->base_url());
+  RequestParams none;
+  auto body = api->doGET(kSavedPath, &none);
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, kSavedPath);
+  EXPECT_EQ(requests[1].query, "");
+  auto lines = logs.With("http GET");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"URL\":\"" + sim_->base_url() + std::string(kSavedPath) + "\""), std::string::npos)
+      << lines[0];
+}
+
+TEST_F(RequestsTest, TrailingSlashOfTheBaseUrlIsKept) {
+  StartSim();
+  auto api = Api(sim_->base_url() + "/");
+  auto body = api->doGET(kSavedPath, nullptr);
+  ASSERT_FALSE(body.has_value());
+  // Two slashes reach the service, which knows no such path.
+  EXPECT_EQ(body.error().message(), R"(failed to add Authorization: login error, status=404, body={"message":"not found"})");
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "//api/v1/auth/login");
+}
+
+TEST_F(RequestsTest, UnparsableUrlFailsBeforeAnythingIsSent) {
+  StartSim();
+  auto api = Api("http://127.0.0.1:port");
+  auto got = api->doGET("/x", nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "failed to create GET request: parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host");
+  auto posted = api->CancelQuery("j");
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_TRUE(posted.error().message().starts_with("failed to create POST request: parse \"http://127.0.0.1:port/"))
+      << posted.error().message();
+  EXPECT_FALSE(api->CachedToken().has_value());
+  EXPECT_TRUE(Requests().empty());
+}
+
+// Each row: a fault on the search request, and the whole failure text (or
+// its start, for the HTTP client's own wording).
+TEST_F(RequestsTest, FailedExchangesAndResponses) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  const std::string url = sim_->base_url() + std::string(kSavedPath);
+  struct {
+    std::string fault;
+    std::string want;
+    bool prefix_only;
+  } cases[] = {
+      {R"("reset":true)", "GET request failed: Get \"" + url + "\": ", true},
+      {R"("reset":true,"partial_body":5,"body":"0123456789")", "failed to read response body: ", true},
+      {R"("status":401,"body":"{\"message\":\"Unauthorized\"}")", "Unauthorized", false},
+      {R"("status":500,"body":"{\"message\":\"{\\\"name\\\":\\\"TypeError\\\",\\\"message\\\":\\\"x is undefined\\\"}\"}")",
+       "TypeError: x is undefined", false},
+      {R"("status":500,"body":"{\"message\":\"{\\\"name\\\":\\\"TypeError\\\",\\\"message\\\":\\\"x is undefined\\\",\\\"code\\\":42}\"}")",
+       "TypeError: x is undefined (code: 42)", false},
+      {R"("status":500,"body":"{\"message\":5}")", R"(request failed (500): {"message":5})", false},
+      {R"("status":500,"body":"{\"message\":\"\"}")", "", false},
+      {R"("status":502,"body":"<html>Bad Gateway</html>","content_type":"text/html")",
+       "request failed (502): <html>Bad Gateway</html>", false},
+      {R"("status":204,"body":"")", "request failed (204): ", false},
+      {R"("status":202,"body":"{}")", "request failed (202): {}", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->Reset().has_value());
+    // Always: curl, like Go, retries a request whose reused connection broke.
+    Fault(R"({"path":")" + std::string(kSavedPath) + R"(",)" + c.fault + "}");
+    auto got = api->doGET(kSavedPath, nullptr);
+    ASSERT_FALSE(got.has_value()) << c.fault;
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.fault << " gave " << got.error().message();
+      EXPECT_GT(got.error().message().size(), c.want.size()) << c.fault;
+    } else {
+      EXPECT_EQ(got.error().message(), c.want) << c.fault;
+    }
+  }
+  // The same token served every row: failures of the search request leave it alone.
+  EXPECT_EQ(Stat("login_requests"), 0);
+}
+
+TEST_F(RequestsTest, PostExchangeFailure) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  const std::string path = "/api/v1/m/default_search/search/jobs/j/cancel";
+  Fault(R"({"path":")" + path + R"(","reset":true})");
+  auto got = api->CancelQuery("j");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("POST request failed: Post \"" + sim_->base_url() + path + "\": "))
+      << got.error().message();
+}
+
+TEST_F(RequestsTest, ConnectionRefused) {
+  StartSim();
+  const std::string base = sim_->base_url();
+  sim_->Stop();
+  auto got = Api(base)->doGET(kSavedPath, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("failed to add Authorization: login http error: Post \"" + base +
+                                                "/api/v1/auth/login\": "))
+      << got.error().message();
+}
+
+TEST_F(RequestsTest, RedirectToAnotherHostDropsTheBearerToken) {
+  StartSim({.args = {"--saved", "a,b"}});
+  auto api = Api(sim_->base_url());  // 127.0.0.1
+  const std::string other_host = "http://localhost:" + std::to_string(sim_->port()) + std::string(kSavedPath);
+  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"redirect":")" + other_host + R"("})");
+  auto got = api->LoadSavedSearchIds();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "failed to load saved search ids: Unauthorized");
+  auto requests = Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].HeaderCount("authorization"), 1u);
+  EXPECT_EQ(requests[2].path, kSavedPath);
+  EXPECT_EQ(requests[2].HeaderCount("authorization"), 0u);
+  EXPECT_EQ(requests[2].Header("user-agent"), "quarlo-search-grafana-plugin dev");
+}
+
+TEST_F(RequestsTest, RedirectOnTheSameHostKeepsTheBearerToken) {
+  StartSim({.args = {"--saved", "a,b"}});
+  auto api = Api(sim_->base_url());
+  Fault(R"({"path":"/old","times":1,"redirect":")" + sim_->base_url() + std::string(kSavedPath) + R"("})");
+  auto got = api->doGET("/old", nullptr);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_NE(got->view().find("\"a\""), std::string::npos);
+}
+
+TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  // /r0 -> /r1 -> ... : the tenth redirect is not followed.
+  for (int i = 0; i < 12; ++i) {
+    Fault(R"({"path":"/r)" + std::to_string(i) + R"(","redirect":")" + sim_->base_url() + "/r" +
+          std::to_string(i + 1) + R"("})");
+  }
+  auto got = api->doGET("/r0", nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("GET request failed: ")) << got.error().message();
+  int search_requests = 0;
+  for (const auto& r : Requests()) search_requests += r.path.starts_with("/r");
+  EXPECT_EQ(search_requests, 10);
+  // Nine redirects are followed.
+  ASSERT_TRUE(sim_->Reset().has_value());
+  for (int i = 0; i < 9; ++i) {
+    Fault(R"({"path":"/s)" + std::to_string(i) + R"(","redirect":")" + sim_->base_url() + "/s" +
+          std::to_string(i + 1) + R"("})");
+  }
+  Fault(R"({"path":"/s9","status":200,"body":"arrived"})");
+  auto arrived = api->doGET("/s0", nullptr);
+  ASSERT_TRUE(arrived.has_value()) << arrived.error().message();
+  EXPECT_EQ(arrived->view(), "arrived");
+}
+
+TEST_F(RequestsTest, RedirectToAnotherProtocolFails) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  Fault(R"({"path":"/ftp","redirect":"ftp://127.0.0.1/x"})");
+  auto got = api->doGET("/ftp", nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().starts_with("GET request failed: ")) << got.error().message();
+}
+
+TEST_F(RequestsTest, LocalDevelopmentClientAcceptsASelfSignedCertificate) {
+  StartSim({.https = true, .args = {"--saved", "a,b"}});
+  const std::string port = std::to_string(sim_->port());
+  auto local = Api("https://localhost:" + port);
+  EXPECT_FALSE(local->httpClient()->verifies_certificates());
+  auto ids = local->LoadSavedSearchIds();
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  ASSERT_TRUE(ids->has_value());
+  EXPECT_EQ(**ids, (std::vector<std::string>{"a", "b"}));
+
+  auto shared = Api("https://127.0.0.1:" + port);
+  auto refused = shared->LoadSavedSearchIds();
+  ASSERT_FALSE(refused.has_value());
+  const std::string& message = refused.error().message();
+  EXPECT_TRUE(message.starts_with("failed to load saved search ids: failed to add Authorization: login http error: Post \"https://127.0.0.1:" +
+                                  port + "/api/v1/auth/login\": "))
+      << message;
+  EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+}
+
+TEST_F(RequestsTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
+  StartSim();
+  LogLines logs;
+  const std::string base = "http://user:topsecret@127.0.0.1:" + std::to_string(sim_->port());
+  sim_->Stop();
+  auto got = Api(base)->doGET(kSavedPath, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message().find("topsecret"), std::string::npos) << got.error().message();
+  EXPECT_NE(got.error().message().find("user:xxxxx@"), std::string::npos) << got.error().message();
+  EXPECT_FALSE(logs.AnyContains("topsecret"));
+}
+
+TEST_F(RequestsTest, ATokenWithALineBreakIsNeverSentAsAHeader) {
+  StartSim();
+  auto envs = SimEnvironments();
+  Fault(R"({"path":"/oauth2/ausgovstg/v1/token","status":200,"body":"{\"access_token\":\"x\\r\\nInjected: 1\",\"expires_in\":60}"})");
+  auto api = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
+  auto got = api->doGET(kSavedPath, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "GET request failed: Get \"" + sim_->base_url() + std::string(kSavedPath) +
+                                       "\": net/http: invalid header field value for \"Authorization\"");
+  for (const auto& r : Requests()) EXPECT_EQ(r.HeaderCount("injected"), 0u);
+}
+
+}  // namespace
+}  // namespace search_test

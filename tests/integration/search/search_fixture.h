@@ -1,0 +1,186 @@
+// Shared pieces of the search client's integration tests: a simulated
+// service per test, a SearchAPI pointed at it (with a clock the test can
+// stop), the simulator's recorded requests, and captured log lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grafana/json_writer.h"
+#include "grafana/logger.h"
+#include "quarlo/search_api.h"
+#include "sim_process.h"
+
+namespace search_test {
+
+inline constexpr std::string_view kQueryPath = "/api/v1/m/default_search/search/query";
+inline constexpr std::string_view kSavedPath = "/api/v1/m/default_search/search/saved";
+inline constexpr std::string_view kLoginPath = "/api/v1/auth/login";
+
+// One request as the simulator recorded it. Header names are lower case and
+// listed as often as they arrived.
+struct Recorded {
+  std::string method, path, query, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string fields;  // decoded token-request fields as JSON, or ""
+
+  size_t HeaderCount(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& h : headers) n += h.first == name;
+    return n;
+  }
+  std::string Header(std::string_view name) const {
+    for (const auto& h : headers) {
+      if (h.first == name) return h.second;
+    }
+    return "";
+  }
+  std::vector<std::string> HeaderNames() const {
+    std::vector<std::string> names;
+    for (const auto& h : headers) names.push_back(h.first);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+inline std::vector<Recorded> ParseRecorded(const std::string& json) {
+  std::vector<Recorded> out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json).get(root)) {
+    ADD_FAILURE() << "unreadable /__sim/requests: " << json;
+    return out;
+  }
+  for (simdjson::dom::element item : root.get_array()) {
+    Recorded r;
+    r.method = std::string(std::string_view(item["method"]));
+    r.path = std::string(std::string_view(item["path"]));
+    r.query = std::string(std::string_view(item["query"]));
+    r.body = std::string(std::string_view(item["body"]));
+    for (auto field : item["headers"].get_object()) {
+      r.headers.emplace_back(std::string(field.key), std::string(std::string_view(field.value)));
+    }
+    simdjson::dom::element fields;
+    if (!item["fields"].get(fields)) r.fields = simdjson::minify(fields);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Captures every log line written while it lives.
+class LogLines {
+ public:
+  LogLines()
+      : sink_([this](std::string_view line) {
+          std::lock_guard lock(mu_);
+          lines_.emplace_back(line);
+        }) {}
+  std::vector<std::string> All() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Lines whose message is `message`.
+  std::vector<std::string> With(std::string_view message) const {
+    std::vector<std::string> out;
+    const std::string needle = "\"@message\":\"" + std::string(message) + "\"";
+    for (const auto& line : All()) {
+      if (line.find(needle) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  bool AnyContains(std::string_view text) const {
+    for (const auto& line : All()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  grafana::log::ScopedSink sink_;
+};
+
+class SearchFixture : public ::testing::Test {
+ protected:
+  void StartSim(testing_support::SimOptions options = {}) {
+    auto sim = testing_support::SimProcess::Start(options);
+    ASSERT_TRUE(sim.has_value()) << sim.error().message();
+    sim_ = std::move(*sim);
+  }
+
+  // Hosted environments that all lead to the simulator. A base URL ending
+  // in ":<port>" is hosted; the row is chosen by what precedes the port.
+  quarlo::HostedEnvironments SimEnvironments() const {
+    const std::string port = std::to_string(sim_->port());
+    const std::string http = sim_->base_url();
+    return quarlo::HostedEnvironments{
+        .suffix = ":" + port,
+        .staging = {"stg.localhost:" + port, http + "/oauth/token", "https://api.stg.test", false},
+        .governmentStaging = {"127.0.0.1:" + port, http + "/oauth2/ausgovstg/v1/token", "https://api.gov-stg.test", true},
+        .governmentProduction = {"gp.localhost:" + port, http + "/oauth2/ausgov/v1/token", "https://api.gov.test", true},
+        .production = {"", http + "/oauth/token", "https://api.prod.test", false},
+    };
+  }
+
+  // A SearchAPI for `base_url` whose clock reads `now_ms_` once it is set.
+  std::unique_ptr<quarlo::SearchAPI> Api(std::string base_url, std::string client_id = "sim-client",
+                                         std::string secret = "sim-secret",
+                                         std::optional<quarlo::HostedEnvironments> envs = std::nullopt) {
+    auto settings = std::make_shared<quarlo::PluginSettings>();
+    settings->QuarloOrgBaseUrl = std::move(base_url);
+    settings->ClientId = std::move(client_id);
+    settings->Secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{std::move(secret)});
+    return quarlo::NewSearchAPI(settings, envs ? *envs : quarlo::DefaultHostedEnvironments(), [this] {
+      const int64_t fake = now_ms_.load();
+      return fake != 0 ? fake : quarlo::SystemWallClockMs();
+    });
+  }
+
+  std::vector<Recorded> Requests() {
+    auto json = sim_->Requests();
+    EXPECT_TRUE(json.has_value()) << (json ? "" : json.error().message());
+    return json ? ParseRecorded(*json) : std::vector<Recorded>{};
+  }
+
+  // A counter of /__sim/stats.
+  int64_t Stat(std::string_view name) {
+    auto json = sim_->Stats();
+    EXPECT_TRUE(json.has_value());
+    if (!json) return -1;
+    simdjson::dom::parser parser;
+    int64_t value = -1;
+    EXPECT_EQ(parser.parse(*json)[name].get(value), simdjson::SUCCESS) << *json;
+    return value;
+  }
+
+  // `text` as a JSON string literal, for building fault and config documents.
+  static std::string Quoted(std::string_view text) {
+    std::string out;
+    grafana::json::AppendString(&out, text);
+    return out;
+  }
+
+  void Fault(std::string_view json) {
+    auto added = sim_->AddFault(json);
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+  }
+  void Config(std::string_view json) {
+    auto applied = sim_->Config(json);
+    ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  }
+
+  std::unique_ptr<testing_support::SimProcess> sim_;
+  std::atomic<int64_t> now_ms_{0};
+};
+
+}  // namespace search_test

@@ -1,0 +1,89 @@
+// Shared pieces of the spine tests: a fixture that starts the real plugin
+// binary through the test host (as Grafana would) and, when the test ends,
+// stops it through the controller and checks that it ended with status 0
+// and that every line it wrote on stderr was a well-formed go-plugin log
+// entry; plus data source settings pointing at a loopback port where nothing
+// listens, so queries that get past validation fail fast without a network.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "paths.h"
+#include "plugin_client.h"
+#include "plugin_process.h"
+#include "requests.h"
+
+namespace spine {
+
+using namespace plugin_host;
+
+inline std::string Describe(const grpc::Status& s) {
+  return StatusCodeName(s.error_code()) + ": " + s.error_message();
+}
+
+// A loopback URL on a port that was free a moment ago (bound and released).
+inline std::string UnreachableBaseUrl() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 9;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+inline DataSourceConfig UnreachableDataSource() {
+  DataSourceConfig ds;
+  ds.json_data = R"({"quarloOrgBaseUrl":")" + UnreachableBaseUrl() + R"(","clientId":"spine-client","queryTimeoutSec":5})";
+  ds.secure_json_data = {{"clientSecret", "spine-secret"}};
+  return ds;
+}
+
+inline size_t CountLogs(const std::vector<LogLine>& logs, std::string_view message) {
+  return static_cast<size_t>(
+      std::count_if(logs.begin(), logs.end(), [&](const LogLine& l) { return l.message == message; }));
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PluginOptions options;
+    options.executable = testing_support::PluginBinary();
+    auto started = PluginProcess::Start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    plugin_ = std::move(*started);
+    client_ = std::make_unique<PluginClient>(plugin_->channel());
+  }
+
+  void TearDown() override {
+    if (!plugin_) return;
+    client_.reset();
+    ExitStatus status = plugin_->Stop();
+    EXPECT_TRUE(status.success()) << status.ToString();
+    EXPECT_FALSE(status.killed) << "the plugin did not end within 2 s of Shutdown";
+    for (const LogLine& line : plugin_->MalformedLogs()) {
+      ADD_FAILURE() << "stderr line is not a well-formed go-plugin log entry (" << line.problem << "): " << line.raw;
+    }
+  }
+
+  std::unique_ptr<PluginProcess> plugin_;
+  std::unique_ptr<PluginClient> client_;
+};
+
+}  // namespace spine

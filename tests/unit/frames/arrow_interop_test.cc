@@ -1,0 +1,213 @@
+// Decodes our frames with an independent Arrow implementation: the npm
+// package apache-arrow, driven by tests/interop/check-frame.js under Node.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "grafana/arrow_writer.h"
+#include "paths.h"
+#include "sample_frames.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using grafana::EncodeArrowFile;
+using grafana::FieldType;
+using grafana::Frame;
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs `argv` without a shell and returns its exit code and standard output;
+// standard error goes to the test's own.
+RunResult RunProcess(const std::vector<std::string>& argv) {
+  RunResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+class ArrowInteropTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    interop_ = fs::path(testing_support::SourceDir()) / "tests" / "interop";
+    if (!fs::exists(interop_ / "node_modules" / "apache-arrow")) {
+      GTEST_SKIP() << "apache-arrow is not installed in " << interop_.string()
+                   << "/node_modules; run scripts/install-deps.sh (npm ci there) to enable this test";
+    }
+    std::string tmpl = (fs::temp_directory_path() / "frames-interop-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  // Writes `bytes` to a file of the temp folder; returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+  }
+
+  RunResult Check(const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {"node", (interop_ / "check-frame.js").string()};
+    argv.insert(argv.end(), files.begin(), files.end());
+    return RunProcess(argv);
+  }
+
+  fs::path interop_;
+  fs::path dir_;
+};
+
+std::string Header(const std::string& name, const std::string& bytes, int batches) {
+  return "file " + name + ": " + std::to_string(bytes.size()) + " bytes\nrecord batches: " + std::to_string(batches) +
+         "\n";
+}
+
+TEST_F(ArrowInteropTest, DecodesNamesTypesMetadataAndValues) {
+  const std::string empty = EncodeArrowFile(Frame("results", "A"));
+
+  Frame no_rows("results", "B");
+  no_rows.AddField("Time", FieldType::kTime);
+  no_rows.AddField("count", FieldType::kFloat64).config() = grafana::FieldConfig{0, 100};
+  const std::string zero_rows = EncodeArrowFile(no_rows);
+
+  const std::string sample = EncodeArrowFile(frames_test::SampleFrame());
+
+  Frame ranges("", "C");
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto config : {grafana::FieldConfig{std::nan(""), 1e21}, grafana::FieldConfig{-inf, inf}}) {
+    auto& f = ranges.AddField("n", FieldType::kFloat64);
+    f.AppendFloat64(-0.0);
+    f.AppendFloat64(1e-7);
+    f.config() = config;
+  }
+  const std::string config = EncodeArrowFile(ranges);
+
+  const RunResult run = Check({Write("empty.arrow", empty), Write("zero_rows.arrow", zero_rows),
+                               Write("sample.arrow", sample), Write("config.arrow", config)});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+
+  const std::string want =
+      Header("empty.arrow", empty, 0) +
+      "schema metadata: {\"name\":\"results\",\"refId\":\"A\"}\n"
+      "rows: 0\n"
+      "OK\n" +
+      Header("zero_rows.arrow", zero_rows, 0) +
+      "schema metadata: {\"name\":\"results\",\"refId\":\"B\"}\n"
+      "rows: 0\n"
+      "field 0 \"Time\": Timestamp<NANOSECOND> unit=NANOSECOND tz=null nullable=true metadata={\"tstype\":\"time\"}\n"
+      "  values: \n"
+      "field 1 \"count\": Float64 precision=DOUBLE nullable=true "
+      "metadata={\"config\":\"{\\\"min\\\":0,\\\"max\\\":100}\",\"tstype\":\"number\"}\n"
+      "  values: \n"
+      "OK\n" +
+      Header("sample.arrow", sample, 1) +
+      "schema metadata: {\"name\":\"results\",\"refId\":\"A\"}\n"
+      "rows: 3\n"
+      "field 0 \"time\": Timestamp<NANOSECOND> unit=NANOSECOND tz=null nullable=true metadata={\"tstype\":\"time\"}\n"
+      "  values: 1704164645123456789 null -1500000000\n"
+      "field 1 \"value\": Float64 precision=DOUBLE nullable=true "
+      "metadata={\"config\":\"{\\\"min\\\":-0.25,\\\"max\\\":1.5}\",\"tstype\":\"number\"}\n"
+      "  values: 1.5 null -0.25\n"
+      "field 2 \"ok\": Bool nullable=true metadata={\"tstype\":\"boolean\"}\n"
+      "  values: true false null\n"
+      "field 3 \"msg\": Utf8 nullable=true metadata={\"tstype\":\"string\"}\n"
+      "  values: \"ab\" null \"cdef\"\n"
+      "field 4 \"msg\": Utf8 nullable=true metadata={\"tstype\":\"string\"}\n"
+      "  values: \"\xC3\xA9\" \"<&>\" \"line\\n\"\n"
+      "OK\n" +
+      Header("config.arrow", config, 1) +
+      "schema metadata: {\"name\":\"\",\"refId\":\"C\"}\n"
+      "rows: 2\n"
+      "field 0 \"n\": Float64 precision=DOUBLE nullable=true "
+      "metadata={\"config\":\"{\\\"max\\\":1e+21}\",\"tstype\":\"number\"}\n"
+      "  values: -0 1e-7\n"
+      "field 1 \"n\": Float64 precision=DOUBLE nullable=true metadata={\"config\":\"{}\",\"tstype\":\"number\"}\n"
+      "  values: -0 1e-7\n"
+      "OK\n";
+  EXPECT_EQ(run.out, want);
+}
+
+// The checker must catch what Grafana's reader rejects even where the JS
+// reader is lenient; otherwise a passing run above would prove little.
+TEST_F(ArrowInteropTest, CheckerRejectsBrokenFraming) {
+  const std::string good = EncodeArrowFile(frames_test::SampleFrame());
+  int32_t footer_length, schema_m;
+  std::memcpy(&footer_length, good.data() + good.size() - 10, 4);
+  std::memcpy(&schema_m, good.data() + 12, 4);
+  const size_t footer_at = good.size() - 10 - footer_length;
+
+  // Block.metaDataLength without the 8 prefix bytes (JS reads it fine).
+  std::string bad_block = good;
+  const int64_t batch_at = 16 + schema_m;
+  const int32_t framed = static_cast<int32_t>(footer_at - 8 - 144 - batch_at);
+  std::string block(24, '\0');
+  std::memcpy(block.data(), &batch_at, 8);
+  std::memcpy(block.data() + 8, &framed, 4);
+  const int64_t body_length = 144;
+  std::memcpy(block.data() + 16, &body_length, 8);
+  const size_t at = bad_block.find(block, footer_at);
+  ASSERT_NE(at, std::string::npos);
+  const int32_t wrong = framed - 8;
+  std::memcpy(bad_block.data() + at + 8, &wrong, 4);
+
+  // The stream form: what the JS reader also accepts, Grafana does not.
+  const std::string stream = good.substr(8, footer_at - 8);
+
+  std::string bad_tail = good;
+  bad_tail.back() = '0';
+
+  for (const auto& [name, bytes, problem] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"block.arrow", bad_block, "footer block 0"},
+           {"stream.arrow", stream, "not the IPC file format"},
+           {"tail.arrow", bad_tail, "does not end with ARROW1"}}) {
+    const RunResult run = Check({Write(name, bytes)});
+    EXPECT_EQ(run.exit_code, 1) << name << "\n" << run.out;
+    EXPECT_NE(run.out.find("PROBLEMS: "), std::string::npos) << name << "\n" << run.out;
+    EXPECT_NE(run.out.find(problem), std::string::npos) << name << "\n" << run.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// Helpers for the frame builder tests: result pages made of event lines,
+// frames built through both the streaming sink and the plain form, a text
+// form of a frame's columns for comparisons, and captured log lines.
+#pragma once
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/frame.h"
+#include "grafana/logger.h"
+#include "grafana/metrics.h"
+#include "quarlo/frame_builder.h"
+#include "quarlo/result_page.h"
+
+namespace frames_builder_test {
+
+inline constexpr std::string_view kHeader =
+    R"({"job":{"id":"j1","status":"completed"},"isFinished":true,"totalEventCount":-1})";
+
+// A page: the header line, then one line per event, each ending in LF.
+inline std::string Page(const std::vector<std::string>& events) {
+  std::string page(kHeader);
+  page += '\n';
+  for (const std::string& e : events) page += e + '\n';
+  return page;
+}
+
+inline std::string Number(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+inline const char* TypeName(grafana::FieldType t) {
+  switch (t) {
+    case grafana::FieldType::kBool: return "bool";
+    case grafana::FieldType::kFloat64: return "number";
+    case grafana::FieldType::kString: return "string";
+    case grafana::FieldType::kTime: return "time";
+  }
+  return "?";
+}
+
+// One cell as text: null, true/false, a number, a time as nanoseconds with
+// a "t" prefix, a string in double quotes (not escaped).
+inline std::string Cell(const grafana::Field& f, size_t row) {
+  if (f.IsNull(row)) return "null";
+  switch (f.type()) {
+    case grafana::FieldType::kBool: return f.GetBool(row) ? "true" : "false";
+    case grafana::FieldType::kFloat64: return Number(f.GetFloat64(row));
+    case grafana::FieldType::kTime: return "t" + std::to_string(f.GetTime(row));
+    case grafana::FieldType::kString: return "\"" + std::string(f.GetString(row)) + "\"";
+  }
+  return "?";
+}
+
+// "name type [cell, cell] min..max" (the range only when configured).
+inline std::string Describe(const grafana::Field& f) {
+  std::string s = f.name() + " " + TypeName(f.type()) + " [";
+  for (size_t row = 0; row < f.size(); ++row) s += (row ? ", " : "") + Cell(f, row);
+  s += "]";
+  if (f.config()) {
+    s += " " + (f.config()->min ? Number(*f.config()->min) : "-") + ".." +
+         (f.config()->max ? Number(*f.config()->max) : "-");
+  }
+  return s;
+}
+
+inline std::vector<std::string> Describe(const grafana::Frame& frame) {
+  std::vector<std::string> out;
+  for (const grafana::Field& f : frame.fields()) out.push_back(Describe(f));
+  return out;
+}
+
+// Captures log lines while alive.
+class LogCapture {
+ public:
+  LogCapture()
+      : sink_([this](std::string_view line) {
+          std::lock_guard<std::mutex> lock(mu_);
+          lines_.emplace_back(line);
+        }) {}
+
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+  // Each line as "level message key=value ..." with values as raw JSON, in
+  // the order written; lines whose message is not in `messages` are left out
+  // when `messages` is not empty.
+  std::vector<std::string> Summary(const std::vector<std::string>& messages = {}) const {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines()) {
+      simdjson::dom::parser parser;
+      simdjson::dom::object obj;
+      if (parser.parse(line).get(obj)) {
+        out.push_back("unparsable: " + line);
+        continue;
+      }
+      std::string_view level, message;
+      if (obj["@level"].get(level) || obj["@message"].get(message)) {
+        out.push_back("no level or message: " + line);
+        continue;
+      }
+      if (!messages.empty() && std::find(messages.begin(), messages.end(), message) == messages.end()) continue;
+      std::string s = std::string(level) + " " + std::string(message);
+      for (auto [key, value] : obj) {
+        if (key.starts_with("@")) continue;
+        s += " " + std::string(key) + "=" + simdjson::minify(value);
+      }
+      out.push_back(s);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+  grafana::log::ScopedSink sink_;
+};
+
+// The results counter's value for `query_type` (0 when never added to).
+inline double ResultsCounter(std::string_view query_type) {
+  const std::string text = grafana::metrics::GatherText();
+  const std::string prefix =
+      "grafana_plugin_quarlo_search_results_total{query_type=\"" + std::string(query_type) + "\"} ";
+  const size_t at = text.find(prefix);
+  if (at == std::string::npos) return 0;
+  return std::stod(text.substr(at + prefix.size()));
+}
+
+struct Built {
+  grafana::Frame frame{"results", "A"};
+  int64_t events = 0;
+  bool ok = true;
+  std::string error;
+};
+
+// Builds a frame from pages the fast way: events stream into a FrameBuilder
+// while each page is parsed; each good page is committed; then padding.
+inline Built BuildStreaming(const std::vector<std::string>& pages, const std::string& query_type = "test") {
+  Built b;
+  quarlo::FrameBuilder builder(&b.frame, query_type);
+  for (const std::string& page : pages) {
+    const quarlo::PaddedBody body(page);
+    auto parsed = quarlo::ParseResultPage(body, &builder);
+    if (!parsed) {
+      b.ok = false;
+      b.error = parsed.error().message();
+      return b;
+    }
+    b.events = builder.Commit(-1, "completed");
+  }
+  quarlo::padFieldsToEventCount(b.frame, b.events);
+  return b;
+}
+
+// The same through the plain form: pages parsed into JSON values first.
+inline Built BuildPlain(const std::vector<std::string>& pages, const std::string& query_type = "test") {
+  Built b;
+  for (const std::string& page : pages) {
+    const quarlo::PaddedBody body(page);
+    auto parsed = quarlo::ParseResultPage(body);
+    if (!parsed) {
+      b.ok = false;
+      b.error = parsed.error().message();
+      return b;
+    }
+    b.events = quarlo::appendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
+  }
+  quarlo::padFieldsToEventCount(b.frame, b.events);
+  return b;
+}
+
+}  // namespace frames_builder_test

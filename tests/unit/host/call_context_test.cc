@@ -1,0 +1,56 @@
+#include "grafana/call_context.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "grafana/fault_capture.h"
+#include "log_capture.h"
+
+namespace grafana {
+namespace {
+
+TEST(ManualCallContextTest, LiveUntilCancelled) {
+  ManualCallContext ctx;
+  EXPECT_EQ(ctx.CancelReason(), std::nullopt);
+  EXPECT_EQ(ctx.WaitFor(std::chrono::milliseconds(1)), std::nullopt);
+  ctx.Cancel("context deadline exceeded");
+  ctx.Cancel();  // the first reason stays
+  EXPECT_EQ(ctx.CancelReason(), "context deadline exceeded");
+  EXPECT_EQ(ctx.WaitFor(std::chrono::hours(1)), "context deadline exceeded");
+}
+
+TEST(ManualCallContextTest, CancelEndsAWaitOnAnotherThread) {
+  ManualCallContext ctx;
+  auto waited = std::async(std::launch::async, [&] { return ctx.WaitFor(std::chrono::hours(1)); });
+  ctx.Cancel();
+  EXPECT_EQ(waited.get(), "context canceled");
+}
+
+TEST(FaultCaptureTest, DescribesWhatWasThrown) {
+  struct Case {
+    const char* name;
+    std::function<void()> body;
+    std::optional<std::string> result;
+  } cases[] = {
+      {"returns normally", [] {}, std::nullopt},
+      {"std exception", [] { throw std::logic_error("bad index"); }, "panic triggered: bad index"},
+      {"other type", [] { throw 3.5; }, "panic triggered: exception of type double"},
+  };
+  for (const auto& c : cases) {
+    host_test::LogCapture log;
+    EXPECT_EQ(RunCapturingPanics(c.body), c.result) << c.name;
+    EXPECT_EQ(log.WithMessage("panic triggered").size(), c.result ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(FaultCaptureTest, StackTraceListsTheFramesOfThisThread) {
+  std::string stack = StackTrace();
+  // This test's body, gtest's runner and main lie below StackTrace.
+  EXPECT_GE(std::count(stack.begin(), stack.end(), '\n'), 4) << stack;
+  EXPECT_NE(stack.find("unit_host"), std::string::npos) << stack;
+  EXPECT_EQ(stack.find("\n\n"), std::string::npos) << stack;
+}
+
+}  // namespace
+}  // namespace grafana

@@ -1,0 +1,105 @@
+#include "faults.h"
+
+#include <simdjson.h>
+
+#include "json_text.h"
+
+namespace quarlo_sim {
+namespace {
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+grafana::Result<Fault> Fault::Parse(std::string_view json) {
+  // The on-demand reader does not look past what is asked for; check the whole text first.
+  if (!IsValidJson(json)) return grafana::Fail("fault must be valid JSON");
+  simdjson::ondemand::parser parser;
+  simdjson::padded_string padded(json);
+  simdjson::ondemand::document doc;
+  simdjson::ondemand::object obj;
+  if (parser.iterate(padded).get(doc) || doc.get_object().get(obj)) {
+    return grafana::Fail("fault must be a JSON object");
+  }
+  Fault f;
+  for (auto field : obj) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return grafana::Fail("fault: malformed JSON");
+    std::string name(key);
+    auto value = field.value();
+    auto bad = [&](std::string_view want) { return grafana::Fail("fault: \"" + name + "\" must be " + std::string(want)); };
+    auto get_string = [&](std::string* out) -> bool {
+      std::string_view s;
+      if (value.get_string().get(s)) return false;
+      *out = std::string(s);
+      return true;
+    };
+    auto get_int = [&](int64_t* out) -> bool { return !value.get_int64().get(*out); };
+    auto get_bool = [&](bool* out) -> bool { return !value.get_bool().get(*out); };
+    if (name == "path") {
+      if (!get_string(&f.path)) return bad("a string");
+    } else if (name == "method") {
+      if (!get_string(&f.method)) return bad("a string");
+    } else if (name == "times") {
+      if (!get_int(&f.times)) return bad("an integer");
+    } else if (name == "status") {
+      int64_t s;
+      if (!get_int(&s) || s < 100 || s > 599) return bad("an HTTP status code");
+      f.status = static_cast<int>(s);
+    } else if (name == "body") {
+      std::string b;
+      if (!get_string(&b)) return bad("a string");
+      f.body = std::move(b);
+    } else if (name == "content_type") {
+      if (!get_string(&f.content_type)) return bad("a string");
+    } else if (name == "delay_ms") {
+      if (!get_int(&f.delay_ms) || f.delay_ms < 0) return bad("a non-negative integer");
+    } else if (name == "drip_bytes_per_s") {
+      if (!get_int(&f.drip_bytes_per_s) || f.drip_bytes_per_s < 0) return bad("a non-negative integer");
+    } else if (name == "reset") {
+      if (!get_bool(&f.reset)) return bad("a boolean");
+    } else if (name == "partial_body") {
+      int64_t n;
+      if (!get_int(&n) || n < 0) return bad("a non-negative integer");
+      f.partial_body = n;
+    } else if (name == "redirect") {
+      if (!get_string(&f.redirect)) return bad("a string");
+    } else if (name == "truncate_last_line") {
+      if (!get_bool(&f.truncate_last_line)) return bad("a boolean");
+    } else if (name == "hang") {
+      if (!get_bool(&f.hang)) return bad("a boolean");
+    } else {
+      return grafana::Fail("fault: unknown member \"" + name + "\"");
+    }
+  }
+  if (f.path.empty() || f.path[0] != '/') return grafana::Fail("fault: \"path\" must start with /");
+  if (f.method.empty()) return grafana::Fail("fault: \"method\" must not be empty");
+  // Values that end up in response headers must not be able to add headers of their own.
+  if (HasLineBreak(f.content_type) || HasLineBreak(f.redirect)) {
+    return grafana::Fail("fault: header values must not contain line breaks");
+  }
+  if (f.partial_body && !f.reset) return grafana::Fail("fault: \"partial_body\" needs \"reset\": true");
+  return f;
+}
+
+void FaultList::Add(Fault fault) {
+  std::lock_guard lock(mu_);
+  faults_.push_back(std::move(fault));
+}
+
+std::optional<Fault> FaultList::Take(std::string_view method, std::string_view path) {
+  std::lock_guard lock(mu_);
+  for (auto& f : faults_) {
+    if (f.times == 0 || f.path != path || (f.method != "*" && f.method != method)) continue;
+    if (f.times > 0) --f.times;
+    return f;
+  }
+  return std::nullopt;
+}
+
+void FaultList::Clear() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+}  // namespace quarlo_sim

@@ -1,0 +1,55 @@
+// Faults make the simulated service misbehave on demand: answer with another
+// status and body, wait, send the body slowly, close the connection early,
+// redirect, cut the last line of a page, or never answer. A fault names an
+// exact path and a method ("*" for any); the first fault in order of
+// addition that matches a request and has uses left applies to it, and only
+// that one. `times` counts the uses left (-1: unlimited).
+//
+// FaultList is thread-safe; Fault is a plain value.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grafana/error.h"
+
+namespace quarlo_sim {
+
+struct Fault {
+  std::string path;
+  std::string method = "*";
+  int64_t times = -1;
+  int status = 0;                  // 0 without body: the normal answer (possibly altered below)
+  std::optional<std::string> body;  // the body to send (status 200 unless `status` says otherwise)
+  std::string content_type;        // of `body`; defaults to application/json
+  int64_t delay_ms = 0;            // wait before answering
+  int64_t drip_bytes_per_s = 0;    // send the body at this rate
+  bool reset = false;              // close the connection instead of answering...
+  std::optional<int64_t> partial_body;  // ...or after this many body bytes of a longer declared length
+  std::string redirect;            // answer 302 (or `status` if 3xx) with this Location
+  bool truncate_last_line = false;  // cut the last non-empty line in half, without its LF
+  bool hang = false;               // never answer; the connection closes when the server stops
+
+  // Reads a fault from its JSON description (see README.md). Fails with a
+  // readable text on unknown members, wrong types or unsafe values.
+  static grafana::Result<Fault> Parse(std::string_view json);
+};
+
+class FaultList {
+ public:
+  void Add(Fault fault);
+  // The fault that applies to this request, with one use consumed; none if
+  // no fault matches.
+  std::optional<Fault> Take(std::string_view method, std::string_view path);
+  void Clear();
+
+ private:
+  std::mutex mu_;
+  std::vector<Fault> faults_;  // guarded by mu_
+};
+
+}  // namespace quarlo_sim

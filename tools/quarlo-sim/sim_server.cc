@@ -1,0 +1,205 @@
+#include "sim_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "connections.h"
+#include "control_api.h"
+#include "grafana/logger.h"
+#include "tls_cert.h"
+
+namespace quarlo_sim {
+namespace {
+
+constexpr size_t kThreads = 256;
+constexpr size_t kMaxBody = 512u << 20;  // a config with a large event list
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Headers the library adds to a request itself; the client did not send them.
+bool IsLibraryHeader(std::string_view name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+// Cuts the last non-empty line of `body` in half and drops the LF after it,
+// so the client meets an unfinished line at the end.
+void TruncateLastLine(std::string* body) {
+  size_t end = body->size();
+  while (end > 0 && (*body)[end - 1] == '\n') --end;
+  if (end == 0) return;
+  size_t start = body->rfind('\n', end - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  body->resize(start + (end - start) / 2);
+}
+
+}  // namespace
+
+grafana::Result<std::unique_ptr<SimServer>> SimServer::Create(SimState* state, const TlsSetup* tls, bool verbose) {
+  std::unique_ptr<httplib::Server> server;
+  if (!tls) {
+    server = std::make_unique<httplib::Server>();
+  } else if (tls->self_signed) {
+    auto cert = SelfSignedCert::Generate();
+    if (!cert) return std::unexpected(cert.error());
+    // The TLS context takes its own references; ours are freed on return.
+    server = std::make_unique<httplib::SSLServer>(cert->cert.get(), cert->key.get());
+  } else {
+    server = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+  }
+  if (!server->is_valid()) return grafana::Fail("cannot set up TLS with the given certificate and key");
+  return std::unique_ptr<SimServer>(new SimServer(state, std::move(server), verbose));
+}
+
+SimServer::SimServer(SimState* state, std::unique_ptr<httplib::Server> server, bool verbose)
+    : state_(state), server_(std::move(server)), service_(state), verbose_(verbose) {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  server_->set_keep_alive_max_count(100000);
+  server_->set_payload_max_length(kMaxBody);
+  server_->set_tcp_nodelay(true);
+  InstallRoutes();
+}
+
+void SimServer::InstallRoutes() {
+  InstallControlApi(server_.get(), state_);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { HandleService(req, res); };
+  // Everything else is the service's; the catch-all routes come after the control routes.
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Options(".*", handler);
+  if (verbose_) {
+    server_->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      grafana::log::Debug("request", {{"method", req.method}, {"path", req.path}, {"status", res.status}});
+    });
+  }
+}
+
+grafana::Result<int> SimServer::Bind(const std::string& host, int port) {
+  if (port == 0) {
+    int bound = server_->bind_to_any_port(host);
+    if (bound <= 0) return grafana::Fail("cannot listen on " + host);
+    return bound;
+  }
+  if (!server_->bind_to_port(host, port)) return grafana::Fail("cannot listen on " + host + ":" + std::to_string(port));
+  return port;
+}
+
+bool SimServer::Serve() {
+  const bool ok = server_->listen_after_bind();
+  serve_ended_.store(true);
+  return ok;
+}
+
+void SimServer::Stop() {
+  {
+    std::lock_guard lock(stop_mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  // A stop that comes before Serve() got going would be lost; wait for it briefly.
+  for (int i = 0; i < 1000 && !server_->is_running() && !serve_ended_.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  server_->stop();
+  ShutdownAllConnections();
+}
+
+bool SimServer::stopping() {
+  std::lock_guard lock(stop_mu_);
+  return stopping_;
+}
+
+bool SimServer::SleepFor(int64_t ms) {
+  std::unique_lock lock(stop_mu_);
+  return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void SimServer::WaitForStop() {
+  std::unique_lock lock(stop_mu_);
+  stop_cv_.wait(lock, [this] { return stopping_; });
+}
+
+void SimServer::HandleService(const httplib::Request& req, httplib::Response& res) {
+  const std::string_view target = req.target;
+  const size_t question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  if (path.starts_with(kControlPrefix)) {
+    res.status = 404;
+    res.set_content(R"({"message":"unknown control call"})", "application/json");
+    return;
+  }
+  RecordedRequest record;
+  record.method = req.method;
+  record.path = std::string(path);
+  if (question != std::string_view::npos) record.query = std::string(target.substr(question + 1));
+  for (const auto& [name, value] : req.headers) {
+    if (!IsLibraryHeader(name)) record.headers.emplace_back(Lower(name), value);
+  }
+  record.body = req.body;
+  const size_t index = state_->log.Add(std::move(record));
+  SearchService::Count(&state_->log, path);
+
+  const auto fault = state_->faults.Take(req.method, path);
+  if (!fault) return service_.Handle(req, path, index, /*stream_pages=*/true, res);
+  if (verbose_) grafana::log::Debug("applying fault", {{"method", req.method}, {"path", std::string(path)}});
+
+  if (fault->delay_ms > 0 && !SleepFor(fault->delay_ms)) {
+    AbortConnection(req);
+    return;
+  }
+  if (fault->hang) {
+    WaitForStop();
+    AbortConnection(req);
+    return;
+  }
+  if (fault->reset && !fault->partial_body) {
+    AbortConnection(req);
+    return;
+  }
+  const std::string content_type = fault->content_type.empty() ? "application/json" : fault->content_type;
+  if (!fault->redirect.empty()) {
+    res.status = fault->status >= 300 && fault->status < 400 ? fault->status : 302;
+    res.set_header("Location", fault->redirect);
+    res.set_content(fault->body.value_or(""), content_type.c_str());
+  } else if (fault->status != 0 || fault->body) {
+    res.status = fault->status != 0 ? fault->status : 200;
+    res.set_content(fault->body.value_or(""), content_type.c_str());
+  } else {
+    const bool alters_body = fault->truncate_last_line || fault->reset || fault->drip_bytes_per_s > 0;
+    service_.Handle(req, path, index, /*stream_pages=*/!alters_body, res);
+  }
+  if (fault->truncate_last_line) TruncateLastLine(&res.body);
+  if (!fault->reset && fault->drip_bytes_per_s == 0) return;
+
+  // Send the body through a provider: slowly, or only in part before closing.
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  const bool cut = fault->reset;
+  const size_t send = cut ? std::min<size_t>(static_cast<size_t>(*fault->partial_body), body->size()) : body->size();
+  // A cut body declares more than it sends, so the client knows it was cut.
+  const size_t declared = cut ? std::max(body->size(), send + 1) : body->size();
+  const int64_t rate = fault->drip_bytes_per_s;
+  const size_t chunk = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 20)) : send;
+  const int64_t pause_ms = rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(chunk) * 1000 / rate) : 0;
+  res.set_content_provider(
+      declared, type.empty() ? "application/octet-stream" : type.c_str(),
+      [this, body, send, chunk, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= send) return false;  // only a cut body gets here: close the connection
+        if (offset > 0 && pause_ms > 0 && !SleepFor(pause_ms)) return false;
+        const size_t n = std::min(chunk, send - offset);
+        return sink.write(body->data() + offset, n);
+      });
+}
+
+}  // namespace quarlo_sim
