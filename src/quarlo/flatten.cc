@@ -102,12 +102,21 @@ bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
   return significant + static_cast<int>(digits) <= 15;
 }
 
-error_code NestedJsonFlattener::Append(ondemand::value value, int depth, std::string* out) {
+namespace {
+
+// Names sort in byte order; most differ in their first byte.
+bool NameBefore(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<uint8_t>(a[0]) < static_cast<uint8_t>(b[0]);
+  return a < b;
+}
+
+}  // namespace
+
+error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuffer* out) {
   members_.clear();
   open_.clear();
-  ondemand::json_type type;
-  if (error_code e = value.type().get(type)) return e;
-  if (type != ondemand::json_type::object && type != ondemand::json_type::array) return simdjson::INCORRECT_TYPE;
+  const char first = value.raw_json_token()[0];
+  if (first != '{' && first != '[') return simdjson::INCORRECT_TYPE;
   if (error_code e = WriteValue(value, depth, false, out)) return e;
 
   while (!open_.empty()) {
@@ -126,7 +135,7 @@ error_code NestedJsonFlattener::Append(ondemand::value value, int depth, std::st
       Close(out);
       continue;
     }
-    if (top.count++ > 0) out->push_back(',');
+    if (top.count++ > 0) out->Put(',');
     const int child_depth = top.depth + 1;
     if (!top.is_object) {
       ondemand::value element;
@@ -146,91 +155,94 @@ error_code NestedJsonFlattener::Append(ondemand::value value, int depth, std::st
     } else if (error_code e = field.unescaped_key().get(name)) {
       return e;
     }
-    if (members_.size() > top.members_begin && !(members_.back().name < name)) top.unordered = true;
+    if (members_.size() > top.members_begin && !NameBefore(members_.back().name, name)) top.unordered = true;
     members_.push_back({name, out->size(), 0});
     if (plain && scan.end[1] == ':') {
-      out->append(raw - 1, name.size() + 3);  // the name, its quotes and the colon, as they stand
+      out->Write(raw - 1, name.size() + 3);  // the name, its quotes and the colon, as they stand
     } else {
       if (plain) {
-        out->append(raw - 1, name.size() + 2);
+        out->Write(raw - 1, name.size() + 2);
       } else {
-        grafana::json::AppendString(out, name);
+        WriteEscaped(name, out);
       }
-      out->push_back(':');
+      out->Put(':');
     }
     if (error_code e = WriteValue(field.value(), child_depth, true, out)) return e;
   }
   return SUCCESS;
 }
 
-error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, bool in_object, std::string* out) {
-  ondemand::json_type type;
-  if (error_code e = value.type().get(type)) return e;
-  switch (type) {
-    case ondemand::json_type::object:
-    case ondemand::json_type::array: {
+error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, bool in_object, TextBuffer* out) {
+  // The token's first byte tells its type; each reader below checks the rest.
+  const std::string_view token = value.raw_json_token();
+  switch (token[0]) {
+    case '{':
+    case '[': {
       if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
       Open open;
       open.depth = depth;
       open.in_object = in_object;
       if (in_object) open.member_index = members_.size() - 1;
       open.members_begin = members_.size();
-      if (type == ondemand::json_type::object) {
+      if (token[0] == '{') {
         open.is_object = true;
         ondemand::object object;
         if (error_code e = value.get_object().get(object)) return e;
         if (error_code e = object.begin().get(open.object_it)) return e;
         if (error_code e = object.end().get(open.object_end)) return e;
-        out->push_back('{');
       } else {
         ondemand::array array;
         if (error_code e = value.get_array().get(array)) return e;
         if (error_code e = array.begin().get(open.array_it)) return e;
         if (error_code e = array.end().get(open.array_end)) return e;
-        out->push_back('[');
       }
+      out->Put(token[0]);
       open.content_begin = out->size();
       open_.push_back(open);
       return SUCCESS;  // its members follow; its end is set when it closes
     }
-    case ondemand::json_type::number: {
-      // A number is copied as it stands when that is already its output
-      // form; reading it is then not needed to check it either.
-      const std::string_view token = TrimRight(value.raw_json_token());
-      if (IsShortestNumber(token)) {
-        out->append(token);
-      } else {
-        double d;
-        if (error_code e = value.get_double().get(d)) return e;
-        grafana::json::AppendNumber(out, d);
-      }
-      break;
-    }
-    case ondemand::json_type::string: {
-      const std::string_view token = value.raw_json_token();  // from the opening quote
+    case '"': {
       const Scan scan = ScanString(token.data() + 1);
       if (scan.escaped) {
         std::string_view text;
         if (error_code e = value.get_string().get(text)) return e;
-        grafana::json::AppendString(out, text);
+        WriteEscaped(text, out);
       } else if (scan.special) {
-        grafana::json::AppendString(out, std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)));
+        WriteEscaped(std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)), out);
       } else {
-        out->append(token.data(), static_cast<size_t>(scan.end + 1 - token.data()));
+        out->Write(token.data(), static_cast<size_t>(scan.end + 1 - token.data()));
       }
       break;
     }
-    case ondemand::json_type::boolean: {
+    case 't':
+    case 'f': {
       bool b;
       if (error_code e = value.get_bool().get(b)) return e;
-      out->append(b ? "true" : "false");
+      if (b) {
+        out->Write("true", 4);
+      } else {
+        out->Write("false", 5);
+      }
       break;
     }
-    case ondemand::json_type::null: {
+    case 'n': {
       bool is_null = false;
       if (error_code e = value.is_null().get(is_null)) return e;
       if (!is_null) return simdjson::INCORRECT_TYPE;
-      out->append("null");
+      out->Write("null", 4);
+      break;
+    }
+    default: {
+      // A number is copied as it stands when that is already its output
+      // form; reading it is then not needed to check it either.
+      const std::string_view number = TrimRight(token);
+      if (IsShortestNumber(number)) {
+        out->Write(number);
+      } else {
+        double d;
+        if (error_code e = value.get_double().get(d)) return e;
+        WriteNumber(d, out);
+      }
       break;
     }
   }
@@ -238,27 +250,39 @@ error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, boo
   return SUCCESS;
 }
 
-void NestedJsonFlattener::Close(std::string* out) {
+void NestedJsonFlattener::WriteEscaped(std::string_view text, TextBuffer* out) {
+  slow_.clear();
+  grafana::json::AppendString(&slow_, text);
+  out->Write(slow_);
+}
+
+void NestedJsonFlattener::WriteNumber(double value, TextBuffer* out) {
+  slow_.clear();
+  grafana::json::AppendNumber(&slow_, value);
+  out->Write(slow_);
+}
+
+void NestedJsonFlattener::Close(TextBuffer* out) {
   const Open& top = open_.back();
   if (top.is_object) {
     if (top.unordered) SortMembers(top, out);
-    out->push_back('}');
+    out->Put('}');
     members_.resize(top.members_begin);
   } else {
-    out->push_back(']');
+    out->Put(']');
   }
   if (top.in_object) members_[top.member_index].end = out->size();
   open_.pop_back();
 }
 
-void NestedJsonFlattener::SortMembers(const Open& object, std::string* out) {
+void NestedJsonFlattener::SortMembers(const Open& object, TextBuffer* out) {
   order_.clear();
   for (size_t i = object.members_begin; i < members_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
   // Equal names keep document order, so the last of each run is the value
   // that counts.
   auto before = [this](uint32_t a, uint32_t b) {
-    const int c = members_[a].name.compare(members_[b].name);
-    return c < 0 || (c == 0 && a < b);
+    const std::string_view x = members_[a].name, y = members_[b].name;
+    return NameBefore(x, y) || (x == y && a < b);
   };
   if (order_.size() <= 16) {
     for (size_t i = 1; i < order_.size(); ++i) {
@@ -270,20 +294,16 @@ void NestedJsonFlattener::SortMembers(const Open& object, std::string* out) {
   } else {
     std::sort(order_.begin(), order_.end(), before);
   }
-  // Members only drop out, so the sorted text fits where the members were.
-  const size_t length = out->size() - object.content_begin;
-  if (scratch_.size() < length) scratch_.resize(std::max(length, 2 * scratch_.size()));
-  char* const begin = scratch_.data();
-  char* at = begin;
+  scratch_.clear();
   for (size_t k = 0; k < order_.size(); ++k) {
     const Member& m = members_[order_[k]];
     if (k + 1 < order_.size() && members_[order_[k + 1]].name == m.name) continue;
-    if (at != begin) *at++ = ',';
-    std::memcpy(at, out->data() + m.begin, m.end - m.begin);
-    at += m.end - m.begin;
+    if (!scratch_.empty()) scratch_.Put(',');
+    scratch_.Write(out->data() + m.begin, m.end - m.begin);
   }
-  std::memcpy(out->data() + object.content_begin, begin, static_cast<size_t>(at - begin));
-  out->resize(object.content_begin + static_cast<size_t>(at - begin));
+  // Members only drop out, so the sorted text fits where the members were.
+  std::memcpy(out->data() + object.content_begin, scratch_.data(), scratch_.size());
+  out->Truncate(object.content_begin + scratch_.size());
 }
 
 }  // namespace quarlo

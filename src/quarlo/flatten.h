@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "quarlo/json_value.h"
+#include "quarlo/text_buffer.h"
 
 namespace quarlo {
 
@@ -33,8 +34,9 @@ class NestedJsonFlattener {
   // appends its flattened text to `out`. Returns the simdjson error met while
   // reading (the line is then malformed), or DEPTH_ERROR when containers nest
   // deeper than kMaxJsonDepth, as the JSON reader does; `out` is then
-  // unspecified.
-  simdjson::error_code Append(simdjson::ondemand::value value, int depth, std::string* out);
+  // unspecified. The value must come from a line followed by simdjson's
+  // padding, which short reads past a token may touch.
+  simdjson::error_code Append(simdjson::ondemand::value value, int depth, TextBuffer* out);
 
   // Whether `token` is a JSON number already written as json_writer.h writes
   // its value: no exponent, no superfluous zeros, at most 15 significant
@@ -66,16 +68,20 @@ class NestedJsonFlattener {
   };
 
   // Writes one value; a container is opened and written as it is read.
-  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, bool in_object, std::string* out);
-  void Close(std::string* out);
+  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, bool in_object, TextBuffer* out);
+  void Close(TextBuffer* out);
   // Rewrites the members of the innermost open object sorted by name, each
   // name once with its last value.
-  void SortMembers(const Open& object, std::string* out);
+  void SortMembers(const Open& object, TextBuffer* out);
+  // The slow paths, through json_writer.h.
+  void WriteEscaped(std::string_view text, TextBuffer* out);
+  void WriteNumber(double value, TextBuffer* out);
 
   std::vector<Member> members_;
   std::vector<Open> open_;
   std::vector<uint32_t> order_;
-  std::vector<char> scratch_;
+  TextBuffer scratch_;
+  std::string slow_;
 };
 
 }  // namespace quarlo

@@ -35,6 +35,18 @@ uint64_t Load8(const char* p) {
   return w;
 }
 
+// Whether [p, p + n) holds a backslash. Reads whole words, up to 7 bytes past
+// the end, which the page's padding allows.
+bool HasBackslash(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (BytesEqual(Load8(p + i), '\\') != 0) return true;
+  }
+  if (i == n) return false;
+  const uint64_t keep = ~0ull >> (8 * (8 - (n - i)));
+  return (BytesEqual(Load8(p + i), '\\') & keep) != 0;
+}
+
 uint64_t Mix(uint64_t h) {
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ull;
@@ -91,7 +103,7 @@ void FrameBuilder::safeAppendToField(grafana::Field& field, const Action& a) con
       break;
     case Kind::kString:
       field.AppendString(a.text_data != nullptr ? std::string_view(a.text_data, a.text_size)
-                                                : std::string_view(text_).substr(a.text_offset, a.text_size));
+                                                : text_.view(a.text_offset, a.text_size));
       break;
   }
 }
@@ -254,30 +266,20 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
 
 error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot, ondemand::value value,
                                       size_t position) {
-  ondemand::json_type type;
-  if (error_code e = value.type().get(type)) return e;
   Action a{};
-  a.text_data = nullptr;
-  a.text_size = 0;
   a.from_time_member = key == kTimeMember;
-  switch (type) {
-    case ondemand::json_type::number: {
-      double x;
-      if (error_code e = value.get_double().get(x)) return e;
-      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(x), a)) break;
-      a.kind = Kind::kNumber;
-      a.number = x;
-      break;
-    }
-    case ondemand::json_type::string: {
+  // The token's first byte tells its type; each reader below checks the rest.
+  std::string_view token = value.raw_json_token();
+  switch (token[0]) {
+    case '"': {
       // Text without escapes is taken from the line as it stands, saving
       // the copy into the parser's string buffer.
-      std::string_view s = value.raw_json_token();
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-        s.remove_suffix(1);
+      while (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r') {
+        token.remove_suffix(1);
       }
-      if (s.size() >= 2 && s.back() == '"' && std::memchr(s.data() + 1, '\\', s.size() - 2) == nullptr) {
-        s = s.substr(1, s.size() - 2);
+      std::string_view s;
+      if (token.size() >= 2 && token.back() == '"' && !HasBackslash(token.data() + 1, token.size() - 2)) {
+        s = token.substr(1, token.size() - 2);
       } else if (error_code e = value.get_string().get(s)) {
         return e;
       }
@@ -287,24 +289,33 @@ error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot, ondem
       a.text_size = s.size();
       break;
     }
-    case ondemand::json_type::boolean:
+    case 't':
+    case 'f':
       a.kind = Kind::kBool;
       if (error_code e = value.get_bool().get(a.boolean)) return e;
       break;
-    case ondemand::json_type::null: {
+    case 'n': {
       bool is_null = false;
       if (error_code e = value.is_null().get(is_null)) return e;
       if (!is_null) return simdjson::INCORRECT_TYPE;
       a.kind = Kind::kNull;
       break;
     }
-    case ondemand::json_type::object:
-    case ondemand::json_type::array: {
+    case '{':
+    case '[': {
       const size_t at = text_.size();
       if (error_code e = flattener_.Append(value, kMemberDepth, &text_)) return e;
       a.kind = Kind::kString;
       a.text_offset = at;  // text_ may still move; resolved when stored
       a.text_size = text_.size() - at;
+      break;
+    }
+    default: {
+      double x;
+      if (error_code e = value.get_double().get(x)) return e;
+      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(x), a)) break;
+      a.kind = Kind::kNumber;
+      a.number = x;
       break;
     }
   }
@@ -338,7 +349,9 @@ void FrameBuilder::RecordMember(std::string_view key, const JsonValue& value, si
       case JsonValue::Type::kArray:
       case JsonValue::Type::kObject: {
         const size_t at = text_.size();
-        value.AppendJson(&text_);
+        dom_text_.clear();
+        value.AppendJson(&dom_text_);
+        text_.Write(dom_text_);
         a.kind = Kind::kString;
         a.text_offset = at;
         a.text_size = text_.size() - at;

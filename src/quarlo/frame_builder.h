@@ -38,6 +38,7 @@
 #include "quarlo/flatten.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
+#include "quarlo/text_buffer.h"
 
 namespace quarlo {
 
@@ -158,7 +159,8 @@ class FrameBuilder final : public PageEventSink {
   uint64_t serial_ = 0;
   uint64_t claim_serial_ = 0;
   std::vector<Action> actions_;
-  std::string text_;  // flattened values of the current event
+  TextBuffer text_;       // flattened values of the current event
+  std::string dom_text_;  // scratch for values given as JSON values
   bool duplicates_ = false;
   bool time_member_seen_ = false;
   NestedJsonFlattener flattener_;

@@ -20,11 +20,13 @@ simdjson::error_code Flatten(const std::string& json, std::string* out) {
   simdjson::ondemand::object object;
   if (auto e = doc.get_object().get(object)) return e;
   NestedJsonFlattener flattener;
+  TextBuffer text;
   for (auto member : object) {
     simdjson::ondemand::field field;
     if (auto e = std::move(member).get(field)) return e;
-    if (auto e = flattener.Append(field.value(), 2, out)) return e;
+    if (auto e = flattener.Append(field.value(), 2, &text)) return e;
   }
+  out->assign(text.view());
   return doc.current_location().error() == simdjson::OUT_OF_BOUNDS ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
 }
 
