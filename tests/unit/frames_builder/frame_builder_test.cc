@@ -140,8 +140,10 @@ TEST(FrameBuilderTest, ManyColumnsKeepTheirOrder) {
   std::string event = "{";
   std::vector<std::string> want;
   for (int i = 0; i < 3000; ++i) {
-    const std::string name = "c" + std::to_string((i * 7919) % 3000);
-    event += (i ? ",\"" : "\"") + name + "\":" + std::to_string(i);
+    std::string name = "c";
+    name += std::to_string((i * 7919) % 3000);
+    if (i > 0) event += ',';
+    event += "\"" + name + "\":" + std::to_string(i);
     want.push_back(name + " number [" + std::to_string(i) + ", null] " + std::to_string(i) + ".." + std::to_string(i));
   }
   event += "}";
@@ -398,7 +400,11 @@ class RandomPages {
     std::string e = "{";
     const int members = Pick(0, 6);
     for (int i = 0; i < members; ++i) {
-      e += (i ? "," : "") + std::string("\"") + PickOf(kNames) + "\"" + (Pick(0, 3) == 0 ? " : " : ":") + Value(2);
+      if (i > 0) e += ',';
+      e += '"';
+      e += PickOf(kNames);
+      e += Pick(0, 3) == 0 ? "\" : " : "\":";
+      e += Value(2);
     }
     return e + "}";
   }
