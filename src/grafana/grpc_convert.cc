@@ -95,6 +95,9 @@ void ToProto(QueryDataResponse& in, pluginv2::QueryDataResponse* out) {
     CompleteDataResponse(ref_id, response);
     pluginv2::DataResponse& wire = responses[ref_id];
     for (const Frame& frame : response.frames) wire.add_frames(EncodeArrowFile(frame));
+    // The encoded copy is all that is sent: free the columns before gRPC
+    // serialises the message, which keeps the peak of a large answer down.
+    std::vector<Frame>().swap(response.frames);
     if (response.error) wire.set_error(*response.error);
     wire.set_status(response.status);
     wire.set_errorsource(response.error_source);

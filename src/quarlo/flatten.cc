@@ -114,37 +114,23 @@ bool NameBefore(std::string_view a, std::string_view b) {
 
 error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuffer* out) {
   members_.clear();
-  open_.clear();
   const char first = value.raw_json_token()[0];
-  if (first != '{' && first != '[') return simdjson::INCORRECT_TYPE;
-  if (error_code e = WriteValue(value, depth, false, out)) return e;
+  if (first == '{') return WriteObject(value, depth, out);
+  if (first == '[') return WriteArray(value, depth, out);
+  return simdjson::INCORRECT_TYPE;
+}
 
-  while (!open_.empty()) {
-    Open& top = open_.back();
-    // The iterator moves past a child only once that child has been read
-    // whole, nested containers included.
-    bool at_end;
-    if (top.is_object) {
-      if (top.count > 0) ++top.object_it;
-      at_end = top.object_it == top.object_end;
-    } else {
-      if (top.count > 0) ++top.array_it;
-      at_end = top.array_it == top.array_end;
-    }
-    if (at_end) {
-      Close(out);
-      continue;
-    }
-    if (top.count++ > 0) out->Put(',');
-    const int child_depth = top.depth + 1;
-    if (!top.is_object) {
-      ondemand::value element;
-      if (error_code e = (*top.array_it).get(element)) return e;
-      if (error_code e = WriteValue(element, child_depth, false, out)) return e;
-      continue;  // `top` may dangle from here on
-    }
+error_code NestedJsonFlattener::WriteObject(ondemand::value value, int depth, TextBuffer* out) {
+  if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
+  ondemand::object object;
+  if (error_code e = value.get_object().get(object)) return e;
+  out->Put('{');
+  const size_t content_begin = out->size();
+  const size_t first = members_.size();
+  bool unordered = false;
+  for (auto member : object) {
     ondemand::field field;
-    if (error_code e = (*top.object_it).get(field)) return e;
+    if (error_code e = std::move(member).get(field)) return e;
     std::string_view name;
     const char* raw = field.key().raw();
     const Scan scan = ScanString(raw);
@@ -155,98 +141,127 @@ error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuf
     } else if (error_code e = field.unescaped_key().get(name)) {
       return e;
     }
-    if (members_.size() > top.members_begin && !NameBefore(members_.back().name, name)) top.unordered = true;
+    if (members_.size() > first) {
+      out->Put(',');
+      if (!NameBefore(members_.back().name, name)) unordered = true;
+    }
+    const size_t index = members_.size();
     members_.push_back({name, out->size(), 0});
+    ondemand::value value = field.value();
     if (plain && scan.end[1] == ':') {
-      out->Write(raw - 1, name.size() + 3);  // the name, its quotes and the colon, as they stand
+      // Compact input: the name, its colon and a value already in output
+      // form are copied in one piece.
+      const char* value_end = nullptr;
+      const std::string_view token = value.raw_json_token();
+      if (token.data() == scan.end + 2) {
+        if (error_code e = PlainScalarEnd(value, token, &value_end)) return e;
+      }
+      if (value_end != nullptr) {
+        out->WriteOverreading(raw - 1, static_cast<size_t>(value_end - (raw - 1)));
+        members_[index].end = out->size();
+        continue;
+      }
+      out->WriteOverreading(raw - 1, name.size() + 3);  // the name, its quotes and the colon
     } else {
       if (plain) {
-        out->Write(raw - 1, name.size() + 2);
+        out->WriteOverreading(raw - 1, name.size() + 2);
       } else {
         WriteEscaped(name, out);
       }
       out->Put(':');
     }
-    if (error_code e = WriteValue(field.value(), child_depth, true, out)) return e;
+    if (error_code e = WriteValue(value, depth + 1, out)) return e;
+    members_[index].end = out->size();
   }
+  if (unordered) SortMembers(first, content_begin, out);
+  members_.resize(first);
+  out->Put('}');
   return SUCCESS;
 }
 
-error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, bool in_object, TextBuffer* out) {
-  // The token's first byte tells its type; each reader below checks the rest.
-  const std::string_view token = value.raw_json_token();
+error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, TextBuffer* out) {
+  if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
+  ondemand::array array;
+  if (error_code e = value.get_array().get(array)) return e;
+  out->Put('[');
+  bool first = true;
+  for (auto element : array) {
+    ondemand::value v;
+    if (error_code e = std::move(element).get(v)) return e;
+    if (!first) out->Put(',');
+    first = false;
+    if (error_code e = WriteValue(v, depth + 1, out)) return e;
+  }
+  out->Put(']');
+  return SUCCESS;
+}
+
+error_code NestedJsonFlattener::PlainScalarEnd(ondemand::value value, std::string_view token, const char** end) {
+  *end = nullptr;
   switch (token[0]) {
     case '{':
-    case '[': {
-      if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
-      Open open;
-      open.depth = depth;
-      open.in_object = in_object;
-      if (in_object) open.member_index = members_.size() - 1;
-      open.members_begin = members_.size();
-      if (token[0] == '{') {
-        open.is_object = true;
-        ondemand::object object;
-        if (error_code e = value.get_object().get(object)) return e;
-        if (error_code e = object.begin().get(open.object_it)) return e;
-        if (error_code e = object.end().get(open.object_end)) return e;
-      } else {
-        ondemand::array array;
-        if (error_code e = value.get_array().get(array)) return e;
-        if (error_code e = array.begin().get(open.array_it)) return e;
-        if (error_code e = array.end().get(open.array_end)) return e;
-      }
-      out->Put(token[0]);
-      open.content_begin = out->size();
-      open_.push_back(open);
-      return SUCCESS;  // its members follow; its end is set when it closes
-    }
+    case '[':
+      return SUCCESS;
     case '"': {
       const Scan scan = ScanString(token.data() + 1);
-      if (scan.escaped) {
-        std::string_view text;
-        if (error_code e = value.get_string().get(text)) return e;
-        WriteEscaped(text, out);
-      } else if (scan.special) {
-        WriteEscaped(std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)), out);
-      } else {
-        out->Write(token.data(), static_cast<size_t>(scan.end + 1 - token.data()));
-      }
-      break;
+      if (!scan.escaped && !scan.special) *end = scan.end + 1;
+      return SUCCESS;
     }
     case 't':
     case 'f': {
       bool b;
       if (error_code e = value.get_bool().get(b)) return e;
-      if (b) {
-        out->Write("true", 4);
-      } else {
-        out->Write("false", 5);
-      }
-      break;
+      *end = token.data() + (b ? 4 : 5);
+      return SUCCESS;
     }
     case 'n': {
       bool is_null = false;
       if (error_code e = value.is_null().get(is_null)) return e;
       if (!is_null) return simdjson::INCORRECT_TYPE;
-      out->Write("null", 4);
-      break;
+      *end = token.data() + 4;
+      return SUCCESS;
     }
     default: {
-      // A number is copied as it stands when that is already its output
-      // form; reading it is then not needed to check it either.
+      // A number already in its output form needs no reading to be
+      // checked either.
       const std::string_view number = TrimRight(token);
-      if (IsShortestNumber(number)) {
-        out->Write(number);
-      } else {
-        double d;
-        if (error_code e = value.get_double().get(d)) return e;
-        WriteNumber(d, out);
-      }
-      break;
+      if (IsShortestNumber(number)) *end = number.data() + number.size();
+      return SUCCESS;
     }
   }
-  if (in_object) members_.back().end = out->size();
+}
+
+error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, TextBuffer* out) {
+  // The token's first byte tells its type; each reader checks the rest.
+  const std::string_view token = value.raw_json_token();
+  switch (token[0]) {
+    case '{':
+      return WriteObject(value, depth, out);
+    case '[':
+      return WriteArray(value, depth, out);
+    default:
+      break;
+  }
+  const char* end;
+  if (error_code e = PlainScalarEnd(value, token, &end)) return e;
+  if (end != nullptr) {
+    out->WriteOverreading(token.data(), static_cast<size_t>(end - token.data()));
+    return SUCCESS;
+  }
+  if (token[0] == '"') {
+    const Scan scan = ScanString(token.data() + 1);
+    if (!scan.escaped) {
+      WriteEscaped(std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)), out);
+      return SUCCESS;
+    }
+    std::string_view text;
+    if (error_code e = value.get_string().get(text)) return e;
+    WriteEscaped(text, out);
+    return SUCCESS;
+  }
+  double d;
+  if (error_code e = value.get_double().get(d)) return e;
+  WriteNumber(d, out);
   return SUCCESS;
 }
 
@@ -262,22 +277,9 @@ void NestedJsonFlattener::WriteNumber(double value, TextBuffer* out) {
   out->Write(slow_);
 }
 
-void NestedJsonFlattener::Close(TextBuffer* out) {
-  const Open& top = open_.back();
-  if (top.is_object) {
-    if (top.unordered) SortMembers(top, out);
-    out->Put('}');
-    members_.resize(top.members_begin);
-  } else {
-    out->Put(']');
-  }
-  if (top.in_object) members_[top.member_index].end = out->size();
-  open_.pop_back();
-}
-
-void NestedJsonFlattener::SortMembers(const Open& object, TextBuffer* out) {
+void NestedJsonFlattener::SortMembers(size_t first, size_t content_begin, TextBuffer* out) {
   order_.clear();
-  for (size_t i = object.members_begin; i < members_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
+  for (size_t i = first; i < members_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
   // Equal names keep document order, so the last of each run is the value
   // that counts.
   auto before = [this](uint32_t a, uint32_t b) {
@@ -299,11 +301,11 @@ void NestedJsonFlattener::SortMembers(const Open& object, TextBuffer* out) {
     const Member& m = members_[order_[k]];
     if (k + 1 < order_.size() && members_[order_[k + 1]].name == m.name) continue;
     if (!scratch_.empty()) scratch_.Put(',');
-    scratch_.Write(out->data() + m.begin, m.end - m.begin);
+    scratch_.WriteOverreading(out->data() + m.begin, m.end - m.begin);
   }
   // Members only drop out, so the sorted text fits where the members were.
-  std::memcpy(out->data() + object.content_begin, scratch_.data(), scratch_.size());
-  out->Truncate(object.content_begin + scratch_.size());
+  std::memcpy(out->data() + content_begin, scratch_.data(), scratch_.size());
+  out->Truncate(content_begin + scratch_.size());
 }
 
 }  // namespace quarlo

@@ -52,33 +52,25 @@ class NestedJsonFlattener {
     size_t begin;
     size_t end;
   };
-  // A container being read and where its iteration stands. Reading is
-  // iterative, not recursive, so deep nesting cannot exhaust the stack.
-  struct Open {
-    size_t members_begin = 0;  // its members in members_
-    size_t content_begin = 0;  // output offset just past its opening bracket
-    size_t member_index = 0;   // its own record in members_, when in_object
-    int depth = 0;
-    uint32_t count = 0;        // children written so far
-    bool is_object = false;
-    bool in_object = false;    // it is a member of an object
-    bool unordered = false;    // members out of order or repeated
-    simdjson::ondemand::object_iterator object_it, object_end;
-    simdjson::ondemand::array_iterator array_it, array_end;
-  };
 
-  // Writes one value; a container is opened and written as it is read.
-  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, bool in_object, TextBuffer* out);
-  void Close(TextBuffer* out);
-  // Rewrites the members of the innermost open object sorted by name, each
-  // name once with its last value.
-  void SortMembers(const Open& object, TextBuffer* out);
+  // Each writes one value, reading it whole. Nesting is bounded by
+  // kMaxJsonDepth, which keeps the recursion shallow.
+  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, TextBuffer* out);
+  simdjson::error_code WriteObject(simdjson::ondemand::value value, int depth, TextBuffer* out);
+  simdjson::error_code WriteArray(simdjson::ondemand::value value, int depth, TextBuffer* out);
+  // The end of a scalar token that is already in its output form (checking
+  // a literal on the way), or null (*end) when it needs rewriting or is a
+  // container.
+  simdjson::error_code PlainScalarEnd(simdjson::ondemand::value value, std::string_view token, const char** end);
+  // Rewrites the members from `first` on (those of the object whose text
+  // starts at `content_begin`) sorted by name, each name once with its last
+  // value.
+  void SortMembers(size_t first, size_t content_begin, TextBuffer* out);
   // The slow paths, through json_writer.h.
   void WriteEscaped(std::string_view text, TextBuffer* out);
   void WriteNumber(double value, TextBuffer* out);
 
-  std::vector<Member> members_;
-  std::vector<Open> open_;
+  std::vector<Member> members_;  // of the objects being written, innermost last
   std::vector<uint32_t> order_;
   TextBuffer scratch_;
   std::string slow_;

@@ -47,25 +47,30 @@ bool HasBackslash(const char* p, size_t n) {
   return (BytesEqual(Load8(p + i), '\\') & keep) != 0;
 }
 
-uint64_t Mix(uint64_t h) {
+// Name hashing, one multiply per 8-byte word; the same value whether the
+// words come from a scan of the line (HashStep on each word, the last one
+// masked to the name's bytes) or from HashName.
+constexpr uint64_t kHashSeed = 0x9e3779b97f4a7c15ull;
+
+uint64_t HashStep(uint64_t h, uint64_t word) { return std::rotl((h ^ word) * 0xd6e8feb86659fd93ull, 29); }
+
+uint64_t HashFinish(uint64_t h, size_t length) {
+  h ^= length;
   h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ull;
-  h ^= h >> 32;
-  return h;
+  h *= 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
 }
 
 uint64_t HashName(std::string_view s) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
-  const char* p = s.data();
-  size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = Mix(h ^ w);
+  uint64_t h = kHashSeed;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) h = HashStep(h, Load8(s.data() + i));
+  if (i < s.size()) {
+    uint64_t tail = 0;
+    std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = HashStep(h, tail);
   }
-  uint64_t tail = 0;
-  for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<uint8_t>(p[i])) << (8 * i);
-  return Mix(h ^ tail ^ 0x2545f4914f6cdd1dull);
+  return HashFinish(h, s.size());
 }
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
@@ -121,19 +126,27 @@ FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_
   time_member_slot_ = FindOrAddSlot(kTimeMember);
 }
 
-uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) {
-  const uint64_t hash = HashName(name);
+uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, HashName(name), false); }
+
+// Table entries hold the slot index + 1 in the low half and the upper half of
+// the name's hash in the high half, so most probes touch no slot.
+uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool in_line) {
+  const uint64_t tag = hash >> 32 << 32;
   const size_t mask = table_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint32_t entry = table_[i];
+    const uint64_t entry = table_[i];
     if (entry == 0) break;
-    const Slot& slot = slots_[entry - 1];
-    if (slot.hash == hash && slot.name == name) return entry - 1;
+    if ((entry & ~0xffffffffull) != tag) continue;
+    const auto index = static_cast<uint32_t>(entry) - 1;
+    const Slot& slot = slots_[index];
+    if (in_line && !slot.quoted.empty() ? slot.name.size() == name.size() && SameRawName(slot, name.data())
+                                        : slot.name == name) {
+      return index;
+    }
   }
   const auto index = static_cast<uint32_t>(slots_.size());
   Slot& slot = slots_.emplace_back();
   slot.name.assign(name);
-  slot.hash = hash;
   if (name.find_first_of("\"\\") == std::string_view::npos) {
     slot.quoted.assign(name);
     slot.quoted.push_back('"');
@@ -143,19 +156,20 @@ uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) {
   if (slots_.size() * 2 > table_.size()) GrowTable();
   for (size_t i = hash & (table_.size() - 1);; i = (i + 1) & (table_.size() - 1)) {
     if (table_[i] == 0) {
-      table_[i] = index + 1;
+      table_[i] = tag | (index + 1);
       break;
     }
   }
+  slots_[index].hash = hash;
   return index;
 }
 
 void FrameBuilder::GrowTable() {
-  std::vector<uint32_t> table(table_.size() * 2, 0);
+  std::vector<uint64_t> table(table_.size() * 2, 0);
   const size_t mask = table.size() - 1;
-  for (uint32_t entry : table_) {
+  for (uint64_t entry : table_) {
     if (entry == 0) continue;
-    size_t i = slots_[entry - 1].hash & mask;
+    size_t i = slots_[static_cast<uint32_t>(entry) - 1].hash & mask;
     while (table[i] != 0) i = (i + 1) & mask;
     table[i] = entry;
   }
@@ -228,21 +242,31 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
       slot = position_cache_[position];
       key = slots_[slot].name;
     } else {
+      // Finds the closing quote (or a backslash) a word at a time, hashing
+      // the name's words on the way.
       const char* end = raw;
+      uint64_t hash = kHashSeed;
       for (;;) {
         const uint64_t w = Load8(end);
         const uint64_t found = BytesEqual(w, '"') | BytesEqual(w, '\\');
         if (found != 0) {
-          end += std::countr_zero(found) / 8;
+          const int bytes = std::countr_zero(found) / 8;
+          if (bytes > 0) hash = HashStep(hash, w & (~0ull >> (64 - 8 * bytes)));
+          end += bytes;
           break;
         }
+        hash = HashStep(hash, w);
         end += 8;
       }
       if (*end == '"') {
         key = std::string_view(raw, static_cast<size_t>(end - raw));
-      } else if (error_code e = field.unescaped_key().get(key)) {
-        return e;
+        slot = FindOrAddSlot(key, HashFinish(hash, key.size()), true);
+      } else {
+        if (error_code e = field.unescaped_key().get(key)) return e;
+        slot = FindOrAddSlot(key);
       }
+      if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
+      position_cache_[position] = slot;
     }
     if (error_code e = RecordMember(key, slot, field.value(), position++)) return e;
   }

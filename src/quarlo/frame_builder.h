@@ -133,6 +133,9 @@ class FrameBuilder final : public PageEventSink {
   void Record(std::string_view key, uint32_t slot, Action& action, size_t position);
   uint32_t SlotFor(std::string_view name, size_t position);
   uint32_t FindOrAddSlot(std::string_view name);
+  // With the name's hash; `in_line`: the name stands in a padded line,
+  // followed by its closing quote, and may be compared a word at a time.
+  uint32_t FindOrAddSlot(std::string_view name, uint64_t hash, bool in_line);
   void GrowTable();
   void ResolveDuplicates();
   // Stores a value for a name whose column exists, in the current row.
@@ -150,7 +153,7 @@ class FrameBuilder final : public PageEventSink {
   int64_t events_collected_;
 
   std::vector<Slot> slots_;
-  std::vector<uint32_t> table_;           // open addressing: slot index + 1, 0 = empty
+  std::vector<uint64_t> table_;           // open addressing: hash tag | slot index + 1; 0 = empty
   std::vector<uint32_t> position_cache_;  // slot last met at each member position
   uint32_t time_slot_;                    // "Time"
   uint32_t time_member_slot_;             // "_time"

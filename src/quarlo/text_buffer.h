@@ -2,7 +2,9 @@
 // paths that write many short pieces (flattened JSON text) pay one capacity
 // check per piece instead of a library call. Memory grows geometrically and
 // is kept by clear(), so a reused buffer stops allocating once warmed up.
-// Not thread-safe; one owner at a time.
+// 16 readable bytes always follow the buffer's capacity, so short pieces of
+// one TextBuffer can be copied with WriteOverreading. Not thread-safe; one
+// owner at a time.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +39,26 @@ class TextBuffer {
     if (n != 0) std::memcpy(Extend(n), p, n);
   }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
+  // As Write, for a source that may be read up to 16 bytes past its start
+  // (text inside a padded page or inside a TextBuffer): short pieces are
+  // copied in two words without a library call.
+  void WriteOverreading(const char* p, size_t n) {
+    if (n > 16) return Write(p, n);
+    if (capacity_ - size_ < 16) Grow(16);
+    char* at = data_.get() + size_;
+    std::memcpy(at, p, 8);
+    std::memcpy(at + 8, p + 8, 8);
+    size_ += n;
+  }
 
  private:
+  static constexpr size_t kSlack = 16;
+
   void Grow(size_t n) {
     size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;
     while (capacity - size_ < n) capacity *= 2;
-    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::unique_ptr<char[]> grown(new char[capacity + kSlack]);
+    std::memset(grown.get() + capacity, 0, kSlack);
     if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;

@@ -36,6 +36,9 @@ struct SimConfig {
   std::string job_status = "completed";
   // Raw JSON sent as "totalEventCount" of a finished job instead of the real count.
   std::optional<std::string> total_event_count;
+  // The most events a page from offset 0 brings (0: no cap), so that a query
+  // has to page on: a first page of 4 000, then 10 000 more.
+  int64_t first_page_limit = 0;
   // Raw JSON members merged into every header (replacing members of the same name).
   std::vector<std::pair<std::string, std::string>> header_extra;
   // Raw text sent as the header line instead of the header.
