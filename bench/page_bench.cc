@@ -1,7 +1,7 @@
 // page_bench: how fast one result page becomes the results frame, Arrow
 // encoding included.
 //
-//   page_bench [--reps N] [--warmup N] PAGE
+//   page_bench [--reps N] [--warmup N] [--keep-memory] PAGE
 //
 // The page file is read into memory once (not timed). Each rep parses it with
 // ParseResultPage, building a fresh "results" frame through a FrameBuilder
@@ -9,10 +9,18 @@
 // it with EncodeArrowFile. Log lines are formatted as always but dropped
 // instead of written to stderr. Single-threaded.
 //
+// Each rep works on fresh memory, as each query of the plugin does. With the
+// C library's default settings, freed memory of that size goes back to the
+// system between reps and every rep faults it in again; on some virtual
+// machines that costs more than the work itself. --keep-memory makes the
+// allocator keep it instead (as a long-running process can choose to), to
+// show the cost of the work alone.
+//
 // Prints one line with the median throughput (1 MB = 10^6 bytes of the page
 // file), then one line describing the frame and the median time of the same
 // work without the Arrow encoding.
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -91,20 +99,31 @@ Rep RunOnce(const quarlo::PaddedBody& body) {
 int main(int argc, char** argv) {
   int reps = 30;
   int warmup = 3;
+  bool keep_memory = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--keep-memory") == 0) {
+      keep_memory = true;
+    } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = ParseCount("--reps", argv[++i]);
     } else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
       warmup = ParseCount("--warmup", argv[++i]);
     } else if (argv[i][0] == '-' || path != nullptr) {
-      Fail(std::string("usage: page_bench [--reps N] [--warmup N] PAGE (bad argument ") + argv[i] + ")");
+      Fail(std::string("usage: page_bench [--reps N] [--warmup N] [--keep-memory] PAGE (bad argument ") + argv[i] +
+           ")");
     } else {
       path = argv[i];
     }
   }
-  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] PAGE");
+  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] [--keep-memory] PAGE");
   if (reps < 1) reps = 1;
+  if (keep_memory) {
+    // Blocks up to 32 MiB (the largest threshold allowed) come from the heap,
+    // and the heap is not trimmed.
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1) {
+      Fail("cannot set the allocator's thresholds");
+    }
+  }
 
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(std::string("cannot read ") + path);
@@ -127,8 +146,8 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(bytes.size()) / 1e6;
   const double t_total = Median(total);
   const double t_build = Median(build);
-  std::printf("page_to_frame+arrow: %.1f MB/s, %.0f events/s (median of %d runs)\n", mb / t_total,
-              static_cast<double>(last.rows) / t_total, reps);
+  std::printf("page_to_frame+arrow%s: %.1f MB/s, %.0f events/s (median of %d runs)\n",
+              keep_memory ? " (memory kept)" : "", mb / t_total, static_cast<double>(last.rows) / t_total, reps);
   std::printf("frame: %zu columns x %zu rows, Arrow %zu bytes; median %.2f ms with Arrow (%.2f ms CPU), "
               "%.2f ms without (page_to_frame: %.1f MB/s)\n",
               last.columns, last.rows, last.arrow_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,

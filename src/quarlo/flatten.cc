@@ -196,7 +196,9 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, Tex
   return SUCCESS;
 }
 
-error_code NestedJsonFlattener::PlainScalarEnd(ondemand::value value, std::string_view token, const char** end) {
+[[gnu::always_inline]] inline error_code NestedJsonFlattener::PlainScalarEnd(ondemand::value value,
+                                                                            std::string_view token,
+                                                                            const char** end) {
   *end = nullptr;
   switch (token[0]) {
     case '{':

@@ -1,5 +1,6 @@
 #include "quarlo/frame_builder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -92,7 +93,8 @@ grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kin
 
 // Appends exactly one entry: the value, or a null when its type is not the
 // field's (the field itself stores the null then).
-void FrameBuilder::safeAppendToField(grafana::Field& field, const Action& a) const {
+[[gnu::always_inline]] inline void FrameBuilder::safeAppendToField(grafana::Field& field,
+                                                                   const Action& a) const {
   switch (a.kind) {
     case Kind::kNull:
       field.AppendNull();
@@ -123,7 +125,6 @@ FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_
   const auto& fields = frame_->fields();
   for (size_t i = 0; i < fields.size(); ++i) slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
   time_slot_ = FindOrAddSlot(kTimeColumn);
-  time_member_slot_ = FindOrAddSlot(kTimeMember);
 }
 
 uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, HashName(name), false); }
@@ -208,11 +209,26 @@ uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
 bool FrameBuilder::WantEvents(const JsonValue& header) {
   BeginPage();
   page_open_ = !accept_ || accept_(header);
-  return page_open_;
+  if (!page_open_) return false;
+  // The job's total tells how many rows this page can bring (at most a
+  // page's limit): columns get their room at once instead of growing.
+  const JsonValue* total = header.Find("totalEventCount");
+  if (total != nullptr && total->is_number()) {
+    const double remaining = total->as_number() - static_cast<double>(events_collected_);
+    if (remaining >= 1) {
+      expected_rows_ = static_cast<size_t>(events_collected_) +
+                       static_cast<size_t>(std::min(remaining, static_cast<double>(kMaxPageEvents)));
+      for (grafana::Field& field : frame_->fields()) {
+        if (field.size() < expected_rows_) field.Reserve(expected_rows_ - field.size());
+      }
+    }
+  }
+  return true;
 }
 
 void FrameBuilder::BeginPage() {
   page_open_ = true;
+  expected_rows_ = 0;
   page_events_ = 0;
   pending_logs_.clear();
 }
@@ -288,8 +304,11 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
   FinishEvent();
 }
 
-error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot, ondemand::value value,
-                                      size_t position) {
+// The steps every member goes through (RecordMember, Record, StoreNow,
+// Append, safeAppendToField) are inlined into OnEvent: the calls between them
+// cost about a sixth of the builder's time otherwise.
+[[gnu::always_inline]] inline error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot,
+                                                                   ondemand::value value, size_t position) {
   Action a{};
   a.from_time_member = key == kTimeMember;
   // The token's first byte tells its type; each reader below checks the rest.
@@ -393,7 +412,8 @@ bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
   return true;
 }
 
-void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a, size_t position) {
+[[gnu::always_inline]] inline void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a,
+                                                        size_t position) {
   a.dead = false;
   if (a.kind == Kind::kTime) {
     a.slot = time_slot_;
@@ -417,7 +437,7 @@ void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a, s
   actions_.push_back(a);
 }
 
-void FrameBuilder::StoreNow(Slot& slot, const Action& a) {
+[[gnu::always_inline]] inline void FrameBuilder::StoreNow(Slot& slot, const Action& a) {
   grafana::Field& field = frame_->fields()[static_cast<size_t>(slot.field)];
   std::optional<grafana::FieldConfig>& config = field.config();
   if (slot.stamp == serial_) {
@@ -478,7 +498,8 @@ void FrameBuilder::Store(const Action& a, size_t row) {
       return;
     }
     slot.field = static_cast<int32_t>(fields.size());
-    frame_->AddField(slot.name, *type);
+    grafana::Field& created = frame_->AddField(slot.name, *type);
+    if (expected_rows_ > row) created.Reserve(expected_rows_);
     pending_logs_.push_back({LogKind::kAddingField, a.slot});
   }
   grafana::Field& field = fields[static_cast<size_t>(slot.field)];
@@ -486,7 +507,7 @@ void FrameBuilder::Store(const Action& a, size_t row) {
   Append(field, a);
 }
 
-void FrameBuilder::Append(grafana::Field& field, const Action& a) const {
+[[gnu::always_inline]] inline void FrameBuilder::Append(grafana::Field& field, const Action& a) const {
   safeAppendToField(field, a);
   if (a.kind == Kind::kNumber) {
     // Every number moves the display range, even one stored as null.

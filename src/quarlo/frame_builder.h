@@ -20,6 +20,10 @@
 // which the caller calls once ParseResultPage succeeded. A page that fails to
 // parse fails its query: the frame and the builder are then dropped, not
 // reused. appendEventsToFrame is the plain form over already parsed events.
+// Names and strings are taken from the line as they stand when they hold no
+// escape, with word-sized reads that may run into the padding that follows
+// every page body (PaddedBody). The header's totalEventCount, when given,
+// only sizes the columns ahead.
 //
 // A FrameBuilder and its frame belong to one thread at a time.
 #pragma once
@@ -96,7 +100,8 @@ class FrameBuilder final : public PageEventSink {
     std::optional<grafana::FieldConfig> range_before;
   };
 
-  // One member of the current event, read but not yet stored.
+  // One member of the current event as read: stored at once when its column
+  // exists, otherwise at the end of the event.
   struct Action {
     union {
       double number;
@@ -130,7 +135,7 @@ class FrameBuilder final : public PageEventSink {
   void RecordMember(std::string_view key, const JsonValue& value, size_t position);
   // Converts a "_time" member's value when it reads as a time.
   static bool ConvertTime(std::optional<int64_t> time, Action& action);
-  void Record(std::string_view key, uint32_t slot, Action& action, size_t position);
+  void Record(std::string_view key, uint32_t slot_hint, Action& action, size_t position);
   uint32_t SlotFor(std::string_view name, size_t position);
   uint32_t FindOrAddSlot(std::string_view name);
   // With the name's hash; `in_line`: the name stands in a padded line,
@@ -156,7 +161,6 @@ class FrameBuilder final : public PageEventSink {
   std::vector<uint64_t> table_;           // open addressing: hash tag | slot index + 1; 0 = empty
   std::vector<uint32_t> position_cache_;  // slot last met at each member position
   uint32_t time_slot_;                    // "Time"
-  uint32_t time_member_slot_;             // "_time"
 
   // The current event.
   uint64_t serial_ = 0;
@@ -169,6 +173,8 @@ class FrameBuilder final : public PageEventSink {
   NestedJsonFlattener flattener_;
 
   // The current page.
+  static constexpr size_t kMaxPageEvents = 10000;  // the most events a page is asked for
+  size_t expected_rows_ = 0;                        // rows after this page, when the header tells
   bool page_open_ = false;
   int64_t page_events_ = 0;
   std::vector<PendingLog> pending_logs_;

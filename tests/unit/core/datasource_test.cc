@@ -75,7 +75,8 @@ TEST_F(QueryDataTest, NoQueriesGiveAnEmptyMap) {
 
 TEST_F(QueryDataTest, AnswersEachQueryUnderItsRefId) {
   grafana::QueryDataRequest req;
-  req.queries = {Query("A", R"({"type":"adhoc","query":"x"})"), Query("B", "{broken"),
+  // Queries that cannot run answer without the service, so none is needed here.
+  req.queries = {Query("A", R"({"type":"adhoc","query":" "})"), Query("B", "{broken"),
                  Query("C", R"({"type":"saved","savedSearchId":""})")};
   auto response = MustCreate()->QueryData(ctx_, req);
   ASSERT_TRUE(response.has_value());
@@ -100,13 +101,13 @@ TEST_F(QueryDataTest, AnswersEachQueryUnderItsRefId) {
 
 TEST_F(QueryDataTest, LaterQueryWithTheSameRefIdWins) {
   grafana::QueryDataRequest req;
-  req.queries = {Query("A", R"({"type":"adhoc","query":"x"})"), Query("A", "[]")};
+  req.queries = {Query("A", R"({"type":"adhoc","query":""})"), Query("A", "[]")};
   auto response = MustCreate()->QueryData(ctx_, req);
   ASSERT_TRUE(response.has_value());
   ASSERT_EQ(response->responses.size(), 1u);
   EXPECT_EQ(response->responses.at("A").status, 400);
 
-  req.queries = {Query("A", "[]"), Query("A", R"({"type":"adhoc","query":"x"})")};
+  req.queries = {Query("A", "[]"), Query("A", R"({"type":"adhoc","query":""})")};
   response = MustCreate()->QueryData(ctx_, req);
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->responses.at("A").status, 0);
@@ -114,14 +115,18 @@ TEST_F(QueryDataTest, LaterQueryWithTheSameRefIdWins) {
 }
 
 TEST(CallResourceTest, RoutesOnlyTheSavedSearchIdsPath) {
-  auto instance = MustCreate();
+  // Nothing listens on port 9 of loopback: a call that reaches the handler
+  // fails to list the saved searches and answers 502.
+  auto created = NewDatasource(Settings(R"({"quarloOrgBaseUrl":"http://127.0.0.1:9","clientId":"id"})"));
+  ASSERT_TRUE(created.has_value());
+  auto instance = *created;
   grafana::ManualCallContext ctx;
   struct {
     std::string path, url, method;
     int status;
   } cases[] = {
-      {"savedSearchIds", "savedSearchIds", "GET", 200},
-      {"/savedSearchIds", "/savedSearchIds?x=1", "POST", 200},
+      {"savedSearchIds", "savedSearchIds", "GET", 502},
+      {"/savedSearchIds", "/savedSearchIds?x=1", "POST", 502},
       {"savedSearchIds/", "savedSearchIds/", "GET", 404},
       {"other", "other", "GET", 404},
   };

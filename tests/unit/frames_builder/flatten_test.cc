@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <ostream>
 #include <string>
 
 #include "quarlo/json_value.h"
@@ -41,6 +42,7 @@ struct FlattenCase {
   std::string input;
   std::string want;
 };
+void PrintTo(const FlattenCase& c, std::ostream* os) { *os << c.input; }
 
 class FlattenTest : public testing::TestWithParam<FlattenCase> {};
 
@@ -118,6 +120,7 @@ struct NumberCase {
   std::string token;
   bool shortest;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.token; }
 
 class ShortestNumberTest : public testing::TestWithParam<NumberCase> {};
 

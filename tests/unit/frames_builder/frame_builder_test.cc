@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct FrameCase {
   std::vector<std::vector<std::string>> pages;  // event lines per page
   std::vector<std::string> want;                // Describe() of every column, in order
 };
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> Pages(const FrameCase& c) {
   std::vector<std::string> pages;
@@ -376,13 +378,19 @@ class RandomPages {
   explicit RandomPages(uint32_t seed) : rng_(seed) {}
 
   std::vector<std::string> Make() {
+    // The header's total only sizes the columns ahead; any value, right or
+    // wrong, must leave the frame as it is.
+    static const char* const kTotals[] = {"-1", "0", "3", "12", "1e9", "2.5", "\"x\"", "null"};
     std::vector<std::string> pages;
     const int page_count = Pick(1, 3);
     for (int p = 0; p < page_count; ++p) {
       std::vector<std::string> events;
       const int n = Pick(0, 12);
       for (int i = 0; i < n; ++i) events.push_back(Event());
-      pages.push_back(Page(events));
+      const std::string header =
+          std::string(R"({"job":{"id":"j","status":"completed"},"isFinished":true,"totalEventCount":)") +
+          PickOf(kTotals) + "}";
+      pages.push_back(Page(events, header));
     }
     return pages;
   }

@@ -26,8 +26,8 @@ inline constexpr std::string_view kHeader =
     R"({"job":{"id":"j1","status":"completed"},"isFinished":true,"totalEventCount":-1})";
 
 // A page: the header line, then one line per event, each ending in LF.
-inline std::string Page(const std::vector<std::string>& events) {
-  std::string page(kHeader);
+inline std::string Page(const std::vector<std::string>& events, std::string_view header = kHeader) {
+  std::string page(header);
   page += '\n';
   for (const std::string& e : events) page += e + '\n';
   return page;

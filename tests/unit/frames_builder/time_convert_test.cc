@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace quarlo {
@@ -14,6 +15,7 @@ struct ParseCase {
   std::string text;
   std::optional<double> want;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.text; }
 
 class ParseDecimalNumberTest : public testing::TestWithParam<ParseCase> {};
 
@@ -52,6 +54,7 @@ struct TimeCase {
   double seconds;
   std::optional<int64_t> want_nanos;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.seconds; }
 
 class SecondsToTimeTest : public testing::TestWithParam<TimeCase> {};
 

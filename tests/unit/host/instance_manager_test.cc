@@ -41,6 +41,8 @@ PluginContext Context(int64_t id, int64_t last_updated_ms, std::map<std::string,
 
 class InstanceManagerTest : public ::testing::Test {
  protected:
+  // Declared before the manager, which reads the clock when it is built.
+  std::chrono::steady_clock::time_point now_{};
   InstanceManager manager_{[this](const DataSourceInstanceSettings& s) -> Result<std::shared_ptr<Instance>> {
                              ++created_;
                              if (fail_next_) {
@@ -54,7 +56,6 @@ class InstanceManagerTest : public ::testing::Test {
   std::atomic<int> created_{0};
   bool fail_next_ = false;
   DataSourceInstanceSettings last_settings_;
-  std::chrono::steady_clock::time_point now_{};
   host_test::LogCapture log_;
 };
 

@@ -1,0 +1,48 @@
+#include "quarlo/text_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarlo {
+namespace {
+
+TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
+  TextBuffer buffer;
+  std::string want;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece = std::to_string(i) + (i % 7 == 0 ? std::string(40, 'x') : ",");
+    if (i % 3 == 0) {
+      buffer.Write(piece);
+    } else {
+      // Pieces read out of a longer text, as the flattener copies them.
+      const std::string padded = piece + std::string(16, '#');
+      buffer.WriteOverreading(padded.data(), piece.size());
+    }
+    buffer.Put(';');
+    want += piece + ';';
+  }
+  EXPECT_EQ(buffer.view(), want);
+  EXPECT_EQ(buffer.view(6, 5), want.substr(6, 5));
+
+  buffer.Truncate(10);
+  EXPECT_EQ(buffer.view(), want.substr(0, 10));
+  buffer.clear();
+  EXPECT_TRUE(buffer.empty());
+  buffer.Write("abc", 3);
+  EXPECT_EQ(buffer.view(), "abc");
+}
+
+TEST(TextBufferTest, CopiesShortPiecesOfItself) {
+  TextBuffer source;
+  // 256 bytes fill the first allocation: reading past the last ones goes
+  // into the slack that follows every buffer.
+  for (int i = 0; i < 256; ++i) source.Put(static_cast<char>('a' + i % 26));
+  TextBuffer copy;
+  copy.WriteOverreading(source.data() + 251, 5);
+  copy.WriteOverreading(source.data(), 16);
+  EXPECT_EQ(copy.view(), std::string(source.view(251, 5)) + std::string(source.view(0, 16)));
+}
+
+}  // namespace
+}  // namespace quarlo
