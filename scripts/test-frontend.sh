@@ -53,7 +53,7 @@ step "bundle dist-frontend/module.js" node scripts/bundle.mjs
 
 echo "== bundle load and browser tests"
 rm -f "$out/node-tests.tap"
-node --test --test-reporter=spec --test-reporter-destination=stdout \
+node --test --test-reporter=tap --test-reporter-destination=stdout \
   --test-reporter=tap --test-reporter-destination="$out/node-tests.tap" \
   test/amd-load.test.mjs test/browser.test.mjs
 if [ -f "$out/node-tests.tap" ]; then

@@ -182,8 +182,8 @@ Options ParseArgs(int argc, char** argv) {
       case 'q': {
         call.kind = PlannedCall::Kind::kQuery;
         PlannedQuery q;
-        q.spec.ref_id = o.ref_id;
-        q.spec.json = queries[index];
+        q.desc.ref_id = o.ref_id;
+        q.desc.json = queries[index];
         q.from = o.from;
         q.to = o.to;
         call.queries.push_back(std::move(q));
@@ -318,7 +318,7 @@ std::string Title(const PlannedCall& call) {
   if (call.kind == PlannedCall::Kind::kResource) {
     t += " " + call.resource.method + " " + (call.resource.url.empty() ? call.resource.path : call.resource.url);
   } else if (call.kind == PlannedCall::Kind::kQuery) {
-    for (size_t i = 0; i < call.queries.size(); ++i) t += (i ? "," : " ") + call.queries[i].spec.ref_id;
+    for (size_t i = 0; i < call.queries.size(); ++i) t += (i ? "," : " ") + call.queries[i].desc.ref_id;
   }
   return t;
 }

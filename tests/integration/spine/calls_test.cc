@@ -22,8 +22,8 @@ using ::testing::StartsWith;
 constexpr std::string_view kUnmarshal = "failed to unmarshal QuarloQuery: ";
 constexpr std::string_view kBadSettings = "could not unmarshal PluginSettings json: ";
 
-QuerySpec Query(std::string ref_id, std::string json) {
-  QuerySpec q;
+QueryCall Query(std::string ref_id, std::string json) {
+  QueryCall q;
   q.ref_id = std::move(ref_id);
   q.json = std::move(json);
   q.from_ms = 1'700'000'000'000;
@@ -65,7 +65,7 @@ TEST_F(PluginTest, UndecodableQueriesFailAloneWithStatus400) {
       {"WRONG_TYPE", R"({"type":5})"},
       {"WRONG_QUERY", R"({"type":"adhoc","query":["a"]})"},
   };
-  std::vector<QuerySpec> queries;
+  std::vector<QueryCall> queries;
   for (const auto& [ref, json] : cases) queries.push_back(Query(ref, json));
   queries.push_back(Query("FINE", R"({"type":"adhoc","query":"  "})"));
   auto r = client_->QueryData(MakeQueryRequest(UnreachableDataSource(), queries));
@@ -133,10 +133,10 @@ TEST_F(PluginTest, QueriesCounterCountsValidQueriesOnly) {
 TEST_F(PluginTest, UnknownResourcePathsGet404) {
   for (std::string path : {"nope", "savedSearchIds/", "saved/searches", "SavedSearchIds"}) {
     SCOPED_TRACE(path);
-    ResourceSpec spec;
-    spec.path = path;
-    spec.url = path + "?from=1";
-    auto r = client_->CallResource(MakeResourceRequest(UnreachableDataSource(), spec));
+    ResourceCall desc;
+    desc.path = path;
+    desc.url = path + "?from=1";
+    auto r = client_->CallResource(MakeResourceRequest(UnreachableDataSource(), desc));
     ASSERT_TRUE(r.status.ok()) << Describe(r.status);
     EXPECT_EQ(r.code, 404);
     EXPECT_EQ(r.body, "404 page not found\n");
@@ -167,9 +167,9 @@ TEST_F(PluginTest, UndecodableSettingsFailEveryCallUntilFixed) {
   EXPECT_FALSE(query.status.ok()) << "a data request must fail as a whole";
   EXPECT_THAT(query.status.error_message(), HasSubstr(std::string(kBadSettings)));
 
-  ResourceSpec spec;
-  spec.path = "savedSearchIds";
-  auto resource = client_->CallResource(MakeResourceRequest(ds, spec));
+  ResourceCall desc;
+  desc.path = "savedSearchIds";
+  auto resource = client_->CallResource(MakeResourceRequest(ds, desc));
   EXPECT_FALSE(resource.status.ok()) << "a resource call must fail";
   EXPECT_EQ(resource.messages, 0u);
 

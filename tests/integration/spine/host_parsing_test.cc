@@ -182,11 +182,11 @@ TEST(RequestFileTest, ReadsTheDemoShapeAndRejectsMisspeltKeys) {
   ASSERT_EQ(plan->calls.size(), 4u);
   const auto& q = plan->calls[1].queries;
   ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0].spec.ref_id, "Q");
-  EXPECT_EQ(q[0].spec.json, R"({"type":"adhoc"})");
+  EXPECT_EQ(q[0].desc.ref_id, "Q");
+  EXPECT_EQ(q[0].desc.json, R"({"type":"adhoc"})");
   EXPECT_EQ(q[0].from, "1");
-  EXPECT_EQ(q[1].spec.ref_id, "B");  // refIds default by position, as in Grafana's editor
-  EXPECT_EQ(q[1].spec.json, "{bad");
+  EXPECT_EQ(q[1].desc.ref_id, "B");  // refIds default by position, as in Grafana's editor
+  EXPECT_EQ(q[1].desc.json, "{bad");
   const auto& res = plan->calls[2].resource;
   EXPECT_EQ(res.method, "POST");
   EXPECT_EQ(res.url, "p?a=1");

@@ -89,7 +89,7 @@ TEST_F(PluginTest, ACallCancelledBeforeItStartsEndsCancelled) {
   canceller->Cancel();
   CallOptions options;
   options.canceller = canceller;
-  QuerySpec q;
+  QueryCall q;
   q.json = R"({"type":"adhoc","query":""})";
   auto r = client_->QueryData(MakeQueryRequest(UnreachableDataSource(), {q}), options);
   EXPECT_EQ(r.status.error_code(), grpc::StatusCode::CANCELLED) << Describe(r.status);

@@ -29,8 +29,8 @@ class SimPluginTest : public PluginTest {
     ds_.secure_json_data = {{"clientSecret", std::string(testing_support::kSimClientSecret)}};
   }
 
-  QuerySpec Adhoc(std::string ref_id) const {
-    QuerySpec q;
+  QueryCall Adhoc(std::string ref_id) const {
+    QueryCall q;
     q.ref_id = std::move(ref_id);
     q.json = R"({"type":"adhoc","query":"level=error"})";
     auto now = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

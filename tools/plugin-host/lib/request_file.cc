@@ -91,16 +91,16 @@ grafana::Result<PlannedQuery> QueryFrom(element e, size_t index) {
     return std::unexpected(ok.error());
   }
   PlannedQuery q;
-  q.spec.ref_id = std::string(1, static_cast<char>('A' + index % 26));
-  q.spec.json = "{}";
+  q.desc.ref_id = std::string(1, static_cast<char>('A' + index % 26));
+  q.desc.json = "{}";
   for (auto [key, value] : obj) {
     grafana::Status ok;
     if (key == "refId" || key == "queryType") {
       auto v = GetString(value, key);
       if (!v) return std::unexpected(v.error());
-      (key == "refId" ? q.spec.ref_id : q.spec.query_type) = *v;
+      (key == "refId" ? q.desc.ref_id : q.desc.query_type) = *v;
     } else if (key == "json") {
-      q.spec.json = DocumentText(value);
+      q.desc.json = DocumentText(value);
     } else if (key == "from" || key == "to") {
       auto v = TimeText(value, key);
       if (!v) return std::unexpected(v.error());
@@ -108,7 +108,7 @@ grafana::Result<PlannedQuery> QueryFrom(element e, size_t index) {
     } else {
       auto v = GetInt(value, key);
       if (!v) return std::unexpected(v.error());
-      (key == "maxDataPoints" ? q.spec.max_data_points : q.spec.interval_ms) = *v;
+      (key == "maxDataPoints" ? q.desc.max_data_points : q.desc.interval_ms) = *v;
     }
   }
   return q;
@@ -261,17 +261,17 @@ grafana::Result<int64_t> ResolveTime(std::string_view expression, int64_t now_ms
   return rest[0] == '-' ? now_ms - count * unit_ms : now_ms + count * unit_ms;
 }
 
-grafana::Result<std::vector<QuerySpec>> ResolveQueries(const std::vector<PlannedQuery>& queries, int64_t now_ms) {
-  std::vector<QuerySpec> out;
+grafana::Result<std::vector<QueryCall>> ResolveQueries(const std::vector<PlannedQuery>& queries, int64_t now_ms) {
+  std::vector<QueryCall> out;
   for (const auto& q : queries) {
-    QuerySpec spec = q.spec;
+    QueryCall desc = q.desc;
     auto from = ResolveTime(q.from, now_ms);
     if (!from) return std::unexpected(from.error());
     auto to = ResolveTime(q.to, now_ms);
     if (!to) return std::unexpected(to.error());
-    spec.from_ms = *from;
-    spec.to_ms = *to;
-    out.push_back(std::move(spec));
+    desc.from_ms = *from;
+    desc.to_ms = *to;
+    out.push_back(std::move(desc));
   }
   return out;
 }

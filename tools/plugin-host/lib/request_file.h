@@ -26,7 +26,7 @@
 namespace plugin_host {
 
 struct PlannedQuery {
-  QuerySpec spec;  // from_ms/to_ms are filled by ResolveQueries
+  QueryCall desc;  // from_ms/to_ms are filled by ResolveQueries
   std::string from = "now-1h";
   std::string to = "now";
 };
@@ -35,7 +35,7 @@ struct PlannedCall {
   enum class Kind { kHealth, kQuery, kResource, kMetrics };
   Kind kind = Kind::kHealth;
   std::vector<PlannedQuery> queries;  // kQuery
-  ResourceSpec resource;              // kResource
+  ResourceCall resource;              // kResource
 };
 
 struct RequestPlan {
@@ -55,7 +55,7 @@ grafana::Result<std::map<std::string, std::string>> ParseStringMap(std::string_v
 grafana::Result<int64_t> ResolveTime(std::string_view expression, int64_t now_ms);
 
 // The queries with their time ranges resolved against `now_ms`.
-grafana::Result<std::vector<QuerySpec>> ResolveQueries(const std::vector<PlannedQuery>& queries, int64_t now_ms);
+grafana::Result<std::vector<QueryCall>> ResolveQueries(const std::vector<PlannedQuery>& queries, int64_t now_ms);
 
 std::string_view KindName(PlannedCall::Kind kind);
 

@@ -31,7 +31,7 @@ pluginv2::CheckHealthRequest MakeHealthRequest(const DataSourceConfig& ds) {
   return req;
 }
 
-pluginv2::QueryDataRequest MakeQueryRequest(const DataSourceConfig& ds, const std::vector<QuerySpec>& queries) {
+pluginv2::QueryDataRequest MakeQueryRequest(const DataSourceConfig& ds, const std::vector<QueryCall>& queries) {
   pluginv2::QueryDataRequest req;
   *req.mutable_plugincontext() = MakePluginContext(ds);
   for (const auto& q : queries) {
@@ -47,7 +47,7 @@ pluginv2::QueryDataRequest MakeQueryRequest(const DataSourceConfig& ds, const st
   return req;
 }
 
-pluginv2::CallResourceRequest MakeResourceRequest(const DataSourceConfig& ds, const ResourceSpec& resource) {
+pluginv2::CallResourceRequest MakeResourceRequest(const DataSourceConfig& ds, const ResourceCall& resource) {
   pluginv2::CallResourceRequest req;
   *req.mutable_plugincontext() = MakePluginContext(ds);
   req.set_method(resource.method);

@@ -30,7 +30,7 @@ struct DataSourceConfig {
   std::string user_login = "admin";  // no user in the context when empty
 };
 
-struct QuerySpec {
+struct QueryCall {
   std::string ref_id = "A";
   std::string json;  // the panel's query object as raw JSON text
   int64_t from_ms = 0;
@@ -40,7 +40,7 @@ struct QuerySpec {
   std::string query_type;
 };
 
-struct ResourceSpec {
+struct ResourceCall {
   std::string method = "GET";
   std::string path;  // without a leading "/", as Grafana sends it
   std::string url;   // path plus "?query"; defaults to `path` when empty
@@ -50,8 +50,8 @@ struct ResourceSpec {
 
 pluginv2::PluginContext MakePluginContext(const DataSourceConfig& ds);
 pluginv2::CheckHealthRequest MakeHealthRequest(const DataSourceConfig& ds);
-pluginv2::QueryDataRequest MakeQueryRequest(const DataSourceConfig& ds, const std::vector<QuerySpec>& queries);
-pluginv2::CallResourceRequest MakeResourceRequest(const DataSourceConfig& ds, const ResourceSpec& resource);
+pluginv2::QueryDataRequest MakeQueryRequest(const DataSourceConfig& ds, const std::vector<QueryCall>& queries);
+pluginv2::CallResourceRequest MakeResourceRequest(const DataSourceConfig& ds, const ResourceCall& resource);
 // Grafana's metrics scrape names the plugin only, no data source.
 pluginv2::CollectMetricsRequest MakeMetricsRequest(const DataSourceConfig& ds);
 

@@ -42,7 +42,7 @@ std::string ExitStatus::ToString() const {
   return text;
 }
 
-grafana::Result<Child> Spawn(const SpawnSpec& spec) {
+grafana::Result<Child> Spawn(const SpawnPlan& desc) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return grafana::Fail(std::string("pipe: ") + std::strerror(errno));
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -71,15 +71,15 @@ grafana::Result<Child> Spawn(const SpawnSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.path.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(desc.path.c_str()));
+  for (const auto& a : desc.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : desc.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.path.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, desc.path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out[1]);
@@ -87,7 +87,7 @@ grafana::Result<Child> Spawn(const SpawnSpec& spec) {
   if (rc != 0) {
     close(out[0]);
     close(err[0]);
-    return grafana::Fail("cannot start " + spec.path + ": " + std::strerror(rc));
+    return grafana::Fail("cannot start " + desc.path + ": " + std::strerror(rc));
   }
   return Child{pid, out[0], err[0]};
 }
@@ -114,8 +114,8 @@ ExitStatus KillAndReap(pid_t pid) {
   return s;
 }
 
-grafana::Result<RunResult> RunToExit(const SpawnSpec& spec, std::chrono::milliseconds timeout) {
-  auto child = Spawn(spec);
+grafana::Result<RunResult> RunToExit(const SpawnPlan& desc, std::chrono::milliseconds timeout) {
+  auto child = Spawn(desc);
   if (!child) return std::unexpected(child.error());
   RunResult result;
   const auto deadline = Clock::now() + timeout;

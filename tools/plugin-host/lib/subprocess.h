@@ -30,7 +30,7 @@ struct ExitStatus {
   std::string ToString() const;
 };
 
-struct SpawnSpec {
+struct SpawnPlan {
   std::string path;
   std::vector<std::string> args;  // without argv[0]
   std::vector<std::string> env;   // "KEY=VALUE" entries, the child's whole environment
@@ -42,9 +42,9 @@ struct Child {
   int stderr_fd = -1;
 };
 
-// Starts `spec.path` with stdin inherited and stdout/stderr on new pipes.
+// Starts `desc.path` with stdin inherited and stdout/stderr on new pipes.
 // Fails when the executable cannot be started (missing, not executable).
-grafana::Result<Child> Spawn(const SpawnSpec& spec);
+grafana::Result<Child> Spawn(const SpawnPlan& desc);
 
 // Waits until `pid` ends or `timeout` passes; nullopt while it still runs.
 // Reaps the child when it has ended.
@@ -59,8 +59,8 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `spec` to its end, collecting stdout and stderr. A child still
+// Runs `desc` to its end, collecting stdout and stderr. A child still
 // running after `timeout` is killed and reported as such.
-grafana::Result<RunResult> RunToExit(const SpawnSpec& spec, std::chrono::milliseconds timeout);
+grafana::Result<RunResult> RunToExit(const SpawnPlan& desc, std::chrono::milliseconds timeout);
 
 }  // namespace plugin_host
