@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -408,7 +409,10 @@ int main(int argc, char** argv) {
   std::cout << "plugin started: pid " << process->pid() << ", handshake " << process->handshake_line()
             << ", health SERVING\n";
 
-  PluginClient client(process->channel());
+  // Dropped before the stop so that the connection closes, as a plugin host
+  // closes it after Shutdown; the plugin's server then ends at once.
+  std::optional<PluginClient> client_holder(std::in_place, process->channel());
+  PluginClient& client = *client_holder;
   CallOptions co;
   co.deadline = o.deadline;
   co.cancel_after = o.cancel_after;
@@ -457,6 +461,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  client_holder.reset();
   ExitStatus status;
   {
     std::lock_guard lock(g_stop_mu);
