@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base64url.h"
 #include "search_fixture.h"
 
 namespace search_test {
@@ -15,22 +16,7 @@ namespace {
 class TokensTest : public SearchFixture {
  protected:
   std::string Jwt(std::string_view claims) {
-    auto b64 = [](std::string_view in) {
-      static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-      std::string out;
-      uint32_t acc = 0;
-      int bits = 0;
-      for (unsigned char c : in) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-          bits -= 6;
-          out.push_back(kAlphabet[(acc >> bits) & 63]);
-        }
-      }
-      if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-      return out;
-    };
+    const auto b64 = testing_support::Base64Url;
     return b64(R"({"alg":"HS256"})") + "." + b64(claims) + "." + b64("sig");
   }
   static std::string Escaped(std::string_view s) {

@@ -3,30 +3,16 @@
 
 #include <string>
 
+#include "base64url.h"
 #include "quarlo/auth.h"
 
 namespace quarlo {
 namespace {
 
-std::string B64Url(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
-  return out;
-}
+using testing_support::Base64Url;
 
 std::string Jwt(std::string_view header, std::string_view claims, std::string_view signature = "sig") {
-  return B64Url(header) + "." + B64Url(claims) + "." + B64Url(signature);
+  return Base64Url(header) + "." + Base64Url(claims) + "." + Base64Url(signature);
 }
 
 constexpr std::string_view kHs256 = R"({"alg":"HS256","typ":"JWT"})";
@@ -54,27 +40,27 @@ TEST(ParseExpFromJwtTest, ReadsWholeSecondsAsMilliseconds) {
 }
 
 TEST(ParseExpFromJwtTest, UndecodableTokens) {
-  const std::string claims = B64Url(R"({"exp":5})");
-  const std::string header = B64Url(kHs256);
+  const std::string claims = Base64Url(R"({"exp":5})");
+  const std::string header = Base64Url(kHs256);
   const std::string cases[] = {
       "",
       header + "." + claims,                          // two segments
       header + "." + claims + ".c2ln.x",              // four segments
       header + "=." + claims + ".c2ln",               // padding
-      B64Url(kHs256).substr(0, 5) + "." + claims + ".c2ln",  // impossible length
+      Base64Url(kHs256).substr(0, 5) + "." + claims + ".c2ln",  // impossible length
       header + "." + claims + ".c2l+",                // standard alphabet, not url
       header + "." + claims + ".c2l/",
       header + ".e30 ." + "c2ln",                     // blank inside
-      B64Url("not json") + "." + claims + ".c2ln",
-      B64Url("[1]") + "." + claims + ".c2ln",
-      B64Url(R"({"typ":"JWT"})") + "." + claims + ".c2ln",   // no alg
-      B64Url(R"({"alg":5})") + "." + claims + ".c2ln",
-      B64Url(R"({"alg":"HS999"})") + "." + claims + ".c2ln",
-      B64Url(R"({"alg":"hs256"})") + "." + claims + ".c2ln",
-      B64Url("null") + "." + claims + ".c2ln",
-      header + "." + B64Url("[5]") + ".c2ln",
-      header + "." + B64Url("{\"exp\":") + ".c2ln",
-      header + "." + B64Url("{\"exp\":5,\"s\":\"\xff\"}") + ".c2ln",
+      Base64Url("not json") + "." + claims + ".c2ln",
+      Base64Url("[1]") + "." + claims + ".c2ln",
+      Base64Url(R"({"typ":"JWT"})") + "." + claims + ".c2ln",   // no alg
+      Base64Url(R"({"alg":5})") + "." + claims + ".c2ln",
+      Base64Url(R"({"alg":"HS999"})") + "." + claims + ".c2ln",
+      Base64Url(R"({"alg":"hs256"})") + "." + claims + ".c2ln",
+      Base64Url("null") + "." + claims + ".c2ln",
+      header + "." + Base64Url("[5]") + ".c2ln",
+      header + "." + Base64Url("{\"exp\":") + ".c2ln",
+      header + "." + Base64Url("{\"exp\":5,\"s\":\"\xff\"}") + ".c2ln",
   };
   for (const auto& token : cases) {
     auto got = parseExpFromJWT(token);
