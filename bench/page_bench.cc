@@ -1,7 +1,7 @@
 // page_bench: how fast one result page becomes the results frame, Arrow
 // encoding included.
 //
-//   page_bench [--reps N] [--warmup N] [--keep-memory] PAGE
+//   page_bench [--reps N] [--warmup N] [--return-memory] PAGE
 //
 // The page file is read into memory once (not timed). Each rep parses it with
 // ParseResultPage, building a fresh "results" frame through a FrameBuilder
@@ -9,18 +9,18 @@
 // it with EncodeArrowFile. Log lines are formatted as always but dropped
 // instead of written to stderr. Single-threaded.
 //
-// Each rep works on fresh memory, as each query of the plugin does. With the
-// C library's default settings, freed memory of that size goes back to the
-// system between reps and every rep faults it in again; on some virtual
-// machines that costs more than the work itself. --keep-memory makes the
-// allocator keep it instead (as a long-running process can choose to), to
-// show the cost of the work alone.
+// Each rep builds a fresh frame, as each query of the plugin does, with the
+// plugin's allocator settings (grafana/memory_keeper.h): freed memory stays
+// in the process for the next rep, as it stays for the next query while
+// queries arrive. --return-memory uses the C library's defaults instead,
+// under which freed memory of that size goes back to the system between
+// reps and every rep faults it in again (on some virtual machines that
+// costs more than the work itself).
 //
 // Prints one line with the median throughput (1 MB = 10^6 bytes of the page
 // file), then one line describing the frame and the median time of the same
 // work without the Arrow encoding.
 
-#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -37,6 +37,7 @@
 #include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
 #include "grafana/logger.h"
+#include "grafana/memory_keeper.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/result_page.h"
 
@@ -99,31 +100,25 @@ Rep RunOnce(const quarlo::PaddedBody& body) {
 int main(int argc, char** argv) {
   int reps = 30;
   int warmup = 3;
-  bool keep_memory = false;
+  bool return_memory = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--keep-memory") == 0) {
-      keep_memory = true;
+    if (std::strcmp(argv[i], "--return-memory") == 0) {
+      return_memory = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = ParseCount("--reps", argv[++i]);
     } else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
       warmup = ParseCount("--warmup", argv[++i]);
     } else if (argv[i][0] == '-' || path != nullptr) {
-      Fail(std::string("usage: page_bench [--reps N] [--warmup N] [--keep-memory] PAGE (bad argument ") + argv[i] +
+      Fail(std::string("usage: page_bench [--reps N] [--warmup N] [--return-memory] PAGE (bad argument ") + argv[i] +
            ")");
     } else {
       path = argv[i];
     }
   }
-  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] [--keep-memory] PAGE");
+  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] [--return-memory] PAGE");
   if (reps < 1) reps = 1;
-  if (keep_memory) {
-    // Blocks up to 32 MiB (the largest threshold allowed) come from the heap,
-    // and the heap is not trimmed.
-    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 1 << 30) != 1) {
-      Fail("cannot set the allocator's thresholds");
-    }
-  }
+  if (!return_memory && !grafana::MemoryKeeper::KeepFreedMemory()) Fail("cannot set the allocator's thresholds");
 
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(std::string("cannot read ") + path);
@@ -147,7 +142,7 @@ int main(int argc, char** argv) {
   const double t_total = Median(total);
   const double t_build = Median(build);
   std::printf("page_to_frame+arrow%s: %.1f MB/s, %.0f events/s (median of %d runs)\n",
-              keep_memory ? " (memory kept)" : "", mb / t_total, static_cast<double>(last.rows) / t_total, reps);
+              return_memory ? " (memory returned)" : "", mb / t_total, static_cast<double>(last.rows) / t_total, reps);
   std::printf("frame: %zu columns x %zu rows, Arrow %zu bytes; median %.2f ms with Arrow (%.2f ms CPU), "
               "%.2f ms without (page_to_frame: %.1f MB/s)\n",
               last.columns, last.rows, last.arrow_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,

@@ -8,7 +8,7 @@ build=${BUILD_DIR:-build/release}
 build_time_ms=${QUARLO_BUILD_TIME_MS:-$(date +%s%3N)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUARLO_BUILD_TESTS=OFF -DQUARLO_BUILD_BENCH=OFF -DQUARLO_STATIC_RUNTIME=OFF \
+  -DQUARLO_BUILD_TESTS=OFF -DQUARLO_BUILD_BENCH=OFF \
   -DQUARLO_BUILD_TIME_MS="$build_time_ms" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target gpx_quarlo_search quarlo-sim plugin-host
 

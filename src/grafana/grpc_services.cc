@@ -1,5 +1,7 @@
 #include "grafana/grpc_services.h"
 
+#include <optional>
+
 #include "grafana/fault_capture.h"
 #include "grafana/grpc_call_context.h"
 #include "grafana/grpc_convert.h"
@@ -10,9 +12,11 @@ namespace {
 
 grpc::Status Unknown(const std::string& message) { return grpc::Status(grpc::StatusCode::UNKNOWN, message); }
 
-// Runs a call's body under fault capture; a panic replaces whatever the
-// body had set.
-grpc::Status RunHostCall(const std::function<grpc::Status()>& body) {
+// Runs a call's body under fault capture, marked busy for `memory`; a panic
+// replaces whatever the body had set.
+grpc::Status RunHostCall(MemoryKeeper* memory, const std::function<grpc::Status()>& body) {
+  std::optional<MemoryKeeper::Busy> busy;
+  if (memory != nullptr) busy.emplace(memory->Enter());
   grpc::Status status;
   if (auto panic = RunCapturingPanics([&] { status = body(); })) return Unknown(*panic);
   return status;
@@ -41,7 +45,7 @@ class StreamSender final : public CallResourceResponseSender {
 grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
                                     pluginv2::QueryDataResponse* response) {
   GrpcCallContext ctx(*context);
-  grpc::Status status = RunHostCall([&]() -> grpc::Status {
+  grpc::Status status = RunHostCall(memory_, [&]() -> grpc::Status {
     QueryDataRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());
     if (!instance) return Unknown(instance.error().message());
@@ -58,7 +62,7 @@ grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* context,
                                              const pluginv2::CheckHealthRequest* request,
                                              pluginv2::CheckHealthResponse* response) {
   GrpcCallContext ctx(*context);
-  grpc::Status status = RunHostCall([&]() -> grpc::Status {
+  grpc::Status status = RunHostCall(memory_, [&]() -> grpc::Status {
     CheckHealthRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());
     if (!instance) {
@@ -74,7 +78,7 @@ grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* context,
 
 grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*, const pluginv2::CollectMetricsRequest*,
                                                 pluginv2::CollectMetricsResponse* response) {
-  grpc::Status status = RunHostCall([&] {
+  grpc::Status status = RunHostCall(memory_, [&] {
     response->mutable_metrics()->set_prometheus(metrics::GatherText());
     return grpc::Status::OK;
   });
@@ -86,7 +90,7 @@ grpc::Status ResourceService::CallResource(grpc::ServerContext* context,
                                            const pluginv2::CallResourceRequest* request,
                                            grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
   GrpcCallContext ctx(*context);
-  return RunHostCall([&]() -> grpc::Status {
+  return RunHostCall(memory_, [&]() -> grpc::Status {
     CallResourceRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());
     if (!instance) return Unknown(instance.error().message());

@@ -9,27 +9,32 @@
 //    the RPC level with status ERROR and the text as message;
 //  - an error returned by QueryData or CallResource: UNKNOWN with its text.
 // gRPC runs the handlers on its own threads, many at once; the services keep
-// no state of their own besides the shared, thread-safe InstanceManager.
+// no state of their own besides the shared, thread-safe InstanceManager and,
+// when given, the MemoryKeeper that every call marks as busy while it runs.
 #pragma once
 
 #include "grafana/instance_manager.h"
+#include "grafana/memory_keeper.h"
 #include "pluginv2.grpc.pb.h"
 
 namespace grafana {
 
 class DataService final : public pluginv2::Data::Service {
  public:
-  explicit DataService(InstanceManager& instances) : instances_(instances) {}
+  explicit DataService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
+      : instances_(instances), memory_(memory) {}
   grpc::Status QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
                          pluginv2::QueryDataResponse* response) override;
 
  private:
   InstanceManager& instances_;
+  MemoryKeeper* memory_;
 };
 
 class DiagnosticsService final : public pluginv2::Diagnostics::Service {
  public:
-  explicit DiagnosticsService(InstanceManager& instances) : instances_(instances) {}
+  explicit DiagnosticsService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
+      : instances_(instances), memory_(memory) {}
   grpc::Status CheckHealth(grpc::ServerContext* context, const pluginv2::CheckHealthRequest* request,
                            pluginv2::CheckHealthResponse* response) override;
   // The process-wide registry in the Prometheus text format.
@@ -38,16 +43,19 @@ class DiagnosticsService final : public pluginv2::Diagnostics::Service {
 
  private:
   InstanceManager& instances_;
+  MemoryKeeper* memory_;
 };
 
 class ResourceService final : public pluginv2::Resource::Service {
  public:
-  explicit ResourceService(InstanceManager& instances) : instances_(instances) {}
+  explicit ResourceService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
+      : instances_(instances), memory_(memory) {}
   grpc::Status CallResource(grpc::ServerContext* context, const pluginv2::CallResourceRequest* request,
                             grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override;
 
  private:
   InstanceManager& instances_;
+  MemoryKeeper* memory_;
 };
 
 }  // namespace grafana

@@ -21,6 +21,7 @@
 #include "grafana/grpc_services.h"
 #include "grafana/instance_manager.h"
 #include "grafana/logger.h"
+#include "grafana/memory_keeper.h"
 #include "grafana/socket_place.h"
 
 namespace grafana {
@@ -37,6 +38,8 @@ constexpr int kProtocolVersion = 2;
 // it 2 s after its Shutdown call).
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 constexpr auto kStopWatchdog = std::chrono::milliseconds(1500);
+// How long the plugin keeps freed memory for the next call once calls stop.
+constexpr auto kTrimAfterIdle = std::chrono::milliseconds(2000);
 
 // Written by the SIGTERM handler and the controller's Shutdown; the main
 // thread blocks reading it.
@@ -91,9 +94,10 @@ class PluginServer {
  public:
   explicit PluginServer(const ServeOptions& options)
       : instances_(options.factory),
-        data_(instances_),
-        diagnostics_(instances_),
-        resource_(instances_),
+        memory_(kTrimAfterIdle),
+        data_(instances_, &memory_),
+        diagnostics_(instances_, &memory_),
+        resource_(instances_, &memory_),
         controller_([this] { Wake('s'); }) {}
 
   ~PluginServer() {
@@ -182,6 +186,7 @@ class PluginServer {
   }
 
   InstanceManager instances_;
+  MemoryKeeper memory_;
   DataService data_;
   DiagnosticsService diagnostics_;
   ResourceService resource_;
@@ -214,6 +219,7 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
   // stops the plugin itself. Writes to a closed pipe must fail, not kill.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  if (!MemoryKeeper::KeepFreedMemory()) log::Warn("The allocator refused to keep freed memory between calls");
 
   PluginServer server(options);
   if (auto started = server.Start(); !started) {

@@ -24,6 +24,7 @@
 #include "log_line.h"
 #include "plugin_client.h"
 #include "plugin_process.h"
+#include "process_stats.h"
 #include "request_file.h"
 #include "requests.h"
 
@@ -61,6 +62,8 @@ running options:
   --log-level LEVEL      trace, debug, info, warn, error or off (default info)
   --env KEY=VALUE        extra environment variable for the plugin (repeatable)
   --start-timeout SEC    wait this long for the handshake (default 60)
+  --idle MS              after the calls, let the plugin idle this long, then print
+                         its resident memory, threads, open files and CPU used idling
 )";
 
 struct Options {
@@ -78,6 +81,7 @@ struct Options {
   LogLevel log_level = LogLevel::kInfo;
   std::map<std::string, std::string> env;
   milliseconds start_timeout{60'000};
+  std::optional<milliseconds> idle;
 };
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -154,6 +158,8 @@ Options ParseArgs(int argc, char** argv) {
       o.deadline = milliseconds(ParseCount(a, value(), 1));
     } else if (a == "--cancel-after") {
       o.cancel_after = milliseconds(ParseCount(a, value(), 0));
+    } else if (a == "--idle") {
+      o.idle = milliseconds(ParseCount(a, value(), 0));
     } else if (a == "--max-rows") {
       o.max_rows = static_cast<size_t>(ParseCount(a, value(), 0));
     } else if (a == "--log-level") {
@@ -458,6 +464,20 @@ int main(int argc, char** argv) {
       std::snprintf(line, sizeof line, "%-9s calls %zu, gRPC failures %d, ms min %.1f median %.1f max %.1f\n",
                     kind.c_str(), t.ms.size(), t.failed, t.ms.front(), t.ms[t.ms.size() / 2], t.ms.back());
       std::cout << line;
+    }
+  }
+
+  if (o.idle) {
+    auto before = ProcessStats::Read(process->pid());
+    std::this_thread::sleep_for(*o.idle);
+    auto after = ProcessStats::Read(process->pid());
+    if (before && after) {
+      char cpu[64];
+      std::snprintf(cpu, sizeof cpu, "%.0f ms", after->cpu_ms - before->cpu_ms);
+      std::cout << "\nplugin idle: " << after->ToString() << "; CPU while idle " << cpu << " in "
+                << o.idle->count() << " ms\n";
+    } else {
+      std::cout << "\nplugin idle: " << (before ? after.error() : before.error()).message() << "\n";
     }
   }
 
