@@ -5,8 +5,9 @@
 // booleans, string offsets and bytes), so encoding it (arrow_writer.h) is
 // little more than copying buffers.
 //
-// Appending costs no allocation per value: the buffers are vectors that grow
-// geometrically (Reserve avoids even that). Invariants kept by every method:
+// Appending costs no allocation per value: the buffers grow geometrically
+// (Reserve avoids even that), and the appends are inlined, since a frame
+// takes one per value of a result page. Invariants kept by every method:
 // validity() and bools() hold exactly ceil(size/8) bytes and every bit past
 // the last row is 0; a kString field always has size+1 offsets, starting at 0.
 //
@@ -14,11 +15,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "grafana/pod_buffer.h"
 
 namespace grafana {
 
@@ -40,16 +45,55 @@ class Field {
   size_t null_count() const { return null_count_; }
 
   // Appends one null / n nulls (any type).
-  void AppendNull();
-  void AppendNulls(size_t n);
+  void AppendNull() { AppendNulls(1); }
+  void AppendNulls(size_t n) {
+    if (n == 0) return;
+    const size_t rows = size_ + n;
+    validity_.Resize(BitBytes(rows));
+    switch (type_) {
+      case FieldType::kBool:
+        bools_.Resize(BitBytes(rows));
+        break;
+      case FieldType::kFloat64:
+      case FieldType::kTime:
+        values_.Resize(rows * 8);
+        break;
+      case FieldType::kString:
+        offsets_.AppendFill(n, offsets_.back());
+        break;
+    }
+    size_ = rows;
+    null_count_ += n;
+  }
   // Appends a value. A value of another type than the field's is stored as
   // a null, and so is a string that would take the field's string bytes past
   // Arrow's int32 offset limit (2 GiB).
-  void AppendBool(bool v);
-  void AppendFloat64(double v);
-  void AppendString(std::string_view v);
+  void AppendBool(bool v) {
+    if (type_ != FieldType::kBool) return AppendNull();
+    PushBit(validity_, true);
+    PushBit(bools_, v);
+    ++size_;
+  }
+  void AppendFloat64(double v) {
+    if (type_ != FieldType::kFloat64) return AppendNull();
+    PushBit(validity_, true);
+    AppendWord(&v);
+    ++size_;
+  }
+  void AppendString(std::string_view v) {
+    if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
+    PushBit(validity_, true);
+    values_.Append(reinterpret_cast<const uint8_t*>(v.data()), v.size());
+    offsets_.PushBack(static_cast<int32_t>(values_.size()));
+    ++size_;
+  }
   // Nanoseconds since the Unix epoch, UTC.
-  void AppendTime(int64_t unix_nanos);
+  void AppendTime(int64_t unix_nanos) {
+    if (type_ != FieldType::kTime) return AppendNull();
+    PushBit(validity_, true);
+    AppendWord(&unix_nanos);
+    ++size_;
+  }
   // Removes the last row (value or null); does nothing on an empty field.
   // With an append it replaces the last value, e.g. when one row names the
   // same member twice and the last one wins.
@@ -69,26 +113,35 @@ class Field {
   // kFloat64/kTime (little-endian double / int64; 0 for null rows), string
   // data for kString, empty for kBool, whose values are bit-packed in bools().
   // offsets: size+1 int32 entries for kString (empty for other types).
-  const std::vector<uint8_t>& validity() const { return validity_; }
-  const std::vector<uint8_t>& bools() const { return bools_; }
-  const std::vector<uint8_t>& values() const { return values_; }
-  const std::vector<int32_t>& offsets() const { return offsets_; }
+  const PodBuffer<uint8_t>& validity() const { return validity_; }
+  const PodBuffer<uint8_t>& bools() const { return bools_; }
+  const PodBuffer<uint8_t>& values() const { return values_; }
+  const PodBuffer<int32_t>& offsets() const { return offsets_; }
 
   // Reserves room for `rows` more rows and, for strings, `string_bytes` more
   // bytes of text.
   void Reserve(size_t rows, size_t string_bytes = 0);
 
  private:
-  void PushBit(std::vector<uint8_t>& bits, bool set);
+  static constexpr size_t kMaxStringBytes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  static size_t BitBytes(size_t bits) { return (bits + 7) / 8; }
+
+  // Bits past the last row are always 0, so a new byte starts cleared and
+  // only set bits need writing.
+  void PushBit(PodBuffer<uint8_t>& bits, bool set) {
+    if ((size_ & 7) == 0) bits.PushBack(0);
+    if (set) bits.back() |= static_cast<uint8_t>(1u << (size_ & 7));
+  }
+  void AppendWord(const void* word) { values_.Append(static_cast<const uint8_t*>(word), 8); }
 
   std::string name_;
   FieldType type_;
   size_t size_ = 0;
   size_t null_count_ = 0;
-  std::vector<uint8_t> validity_;
-  std::vector<uint8_t> bools_;
-  std::vector<uint8_t> values_;    // fixed-width values or string bytes
-  std::vector<int32_t> offsets_;   // strings only; size_+1 entries
+  PodBuffer<uint8_t> validity_;
+  PodBuffer<uint8_t> bools_;
+  PodBuffer<uint8_t> values_;   // fixed-width values or string bytes
+  PodBuffer<int32_t> offsets_;  // strings only; size_+1 entries
   std::optional<FieldConfig> config_;
 };
 

@@ -6,8 +6,11 @@ namespace grafana {
 
 bool MemoryKeeper::KeepFreedMemory() {
   // 32 MiB is the largest mapping threshold the allocator accepts; a fixed
-  // threshold also ends its own raising and lowering of it.
-  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+  // threshold also ends its own raising and lowering of it. One heap for all
+  // threads, because malloc_trim gives back the free end of the main heap
+  // only: memory kept in per-thread heaps would stay after the calls.
+  return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 &&
+         mallopt(M_ARENA_MAX, 1) == 1;
 }
 
 MemoryKeeper::MemoryKeeper(std::chrono::milliseconds idle_after)

@@ -24,8 +24,9 @@ namespace grafana {
 class MemoryKeeper {
  public:
   // Makes the allocator keep freed memory: blocks up to 32 MiB come from its
-  // heaps instead of separate mappings, and the heaps are not shrunk when
-  // blocks are freed. False if the allocator refused.
+  // heap instead of separate mappings, the heap is not shrunk when blocks
+  // are freed, and all threads share that one heap so that a trim reaches
+  // all of it. False if the allocator refused.
   static bool KeepFreedMemory();
 
   explicit MemoryKeeper(std::chrono::milliseconds idle_after);

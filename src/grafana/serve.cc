@@ -232,7 +232,11 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
     return 1;
   }
   server.ServeUntilStopped();
-  return 0;
+  // Destroying the server would shut gRPC's library down, which joins its
+  // internal threads; after large answers to a slow reader one of them can be
+  // left polling with nothing to wake it, for up to 10 s. The server has
+  // stopped and the socket is gone, so the process ends here.
+  std::exit(0);
 }
 
 }  // namespace grafana

@@ -7,8 +7,9 @@
 // writes the one handshake line on stdout (nothing else is ever written
 // there), and blocks until the controller's Shutdown or SIGTERM. Then it
 // gives running calls 50 ms before cancelling them, removes the socket and
-// returns; calls that ignore cancellation cannot hold the process beyond
-// 1.5 s. SIGINT and SIGPIPE are ignored from the start of serving.
+// ends the process with status 0 (exit(), without destroying the server);
+// calls that ignore cancellation cannot hold the process beyond 1.5 s.
+// SIGINT and SIGPIPE are ignored from the start of serving.
 // Call once, from main's thread.
 #pragma once
 
@@ -26,9 +27,9 @@ struct ServeOptions {
   BuildInfo build_info;
 };
 
-// Returns the process exit status: 0 after a normal end or a flag answered,
-// 1 when the start failed (after one Error line with the failure's text) or
-// the cookie is missing.
+// Returns the process exit status: 0 after a flag answered, 1 when the start
+// failed (after one Error line with the failure's text) or the cookie is
+// missing. After serving it does not return (see above).
 int Serve(int argc, char** argv, const ServeOptions& options);
 
 }  // namespace grafana

@@ -108,5 +108,17 @@ TEST_F(PluginTest, IgnoresSigint) {
   EXPECT_TRUE(status.success()) << status.ToString();
 }
 
+TEST_F(PluginTest, ShutdownEndsPromptlyWhileTheHostStillHoldsItsConnection) {
+  // A host that keeps its connection open after Shutdown must not make the
+  // plugin wait for its watchdog.
+  std::shared_ptr<grpc::Channel> held = plugin_->channel();
+  auto metrics = client_->CollectMetrics(MakeMetricsRequest(DataSourceConfig{}));
+  ASSERT_TRUE(metrics.status.ok()) << Describe(metrics.status);
+  ExitStatus status = plugin_->Stop();
+  EXPECT_TRUE(status.success()) << status.ToString();
+  EXPECT_EQ(CountLogs(plugin_->Logs(), "Host calls still running after the stop request; exiting without them"), 0u)
+      << "stopped only by the watchdog, " << plugin_->stop_duration().count() << " ms after Shutdown";
+}
+
 }  // namespace
 }  // namespace spine

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <prometheus/counter.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "grafana/arrow_writer.h"
 #include "grafana/grpc_convert.h"
@@ -417,6 +419,44 @@ TEST_F(ServicesTest, CollectMetricsReturnsTheRegistryAsText) {
   EXPECT_NE(text.find("# TYPE host_test_calls_total counter"), std::string::npos) << text;
   EXPECT_NE(text.find("host_test_calls_total{kind=\"unit\"} 3"), std::string::npos) << text;
   EXPECT_EQ(created_, 0) << "metrics need no instance";
+}
+
+TEST_F(ServicesTest, ConcurrentResourceCallsAndHealthChecksGetTheirOwnAnswers) {
+  auto mux = std::make_shared<ServeMux>();
+  for (int i = 0; i < 4; ++i) {
+    std::string path = "/r" + std::to_string(i);
+    mux->Handle(path, [path](ResponseWriter& w, const HttpRequest&) { w.Write("answer of " + path); });
+  }
+  instance_->resource = [mux](const CallContext& ctx, const CallResourceRequest& req,
+                              CallResourceResponseSender& sender) { return ServeResourceCall(*mux, ctx, req, sender); };
+  std::atomic<int> health_calls{0};
+  instance_->health = [&](const CallContext&) {
+    return CheckHealthResult{HealthStatus::kOk, "healthy " + std::to_string(++health_calls), ""};
+  };
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (t % 2 == 0) {
+          const std::string path = "r" + std::to_string((t + i) % 4);
+          std::vector<pluginv2::CallResourceResponse> out;
+          if (!Resource(path, &out).ok() || out.size() != 1 || out[0].body() != "answer of /" + path) ++wrong;
+        } else {
+          pluginv2::CheckHealthResponse out;
+          if (!Health(&out).ok() || out.status() != pluginv2::CheckHealthResponse::OK ||
+              !out.message().starts_with("healthy ")) {
+            ++wrong;
+          }
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(health_calls.load(), 4 * 40);
+  EXPECT_EQ(created_, 1);
 }
 
 }  // namespace

@@ -238,3 +238,34 @@ TEST(FeatureToggleTest, Table) {
 
 }  // namespace
 }  // namespace grafana
+
+namespace grafana {
+namespace {
+
+// Calls keep using the instance they got while other calls replace it.
+TEST(InstanceManagerConcurrency, ReplacementDuringCallsServesTheAskedSettings) {
+  std::atomic<int> created{0};
+  InstanceManager manager([&](const DataSourceInstanceSettings& s) -> Result<std::shared_ptr<Instance>> {
+    ++created;
+    return std::make_shared<NumberedInstance>(static_cast<int>(s.last_updated_ms));
+  });
+  std::atomic<int> version{1};
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        const int asked = t == 0 ? ++version : version.load();  // one caller keeps changing the settings
+        auto instance = manager.Get(Context(1, asked), "");
+        if (NumberOf(instance) != asked) ++mismatches;
+        if (instance) (void)(*instance)->QueryData(ManualCallContext(), QueryDataRequest{});
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_GT(created.load(), 1);
+}
+
+}  // namespace
+}  // namespace grafana
