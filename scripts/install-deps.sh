@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libsimdjson-dev prometheus-cpp-dev libcpp-httplib-dev libflatbuffers-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   python3 golang-go
   chromium zip
 )

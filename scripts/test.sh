@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: unit and
-# integration tests (ctest), the front-end tests, and the test suite again in
-# an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Sets up the machine, builds everything and runs every test: unit,
+# integration and load tests (ctest), the front-end tests, the test suite
+# again in an AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# concurrency tests in a ThreadSanitizer build, and each fuzzer briefly.
+# SKIP_SANITIZERS=1 leaves out the sanitizer builds and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,6 +25,21 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
     -DQUARLO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$san" -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$san" -j"$jobs" --output-on-failure --timeout 600 || status=1
+    ctest --test-dir "$san" -j"$jobs" --output-on-failure --timeout 600 -LE load || status=1
+
+  # The concurrency tests that run in one process without gRPC (gRPC comes
+  # from Debian built without ThreadSanitizer, whose locks it cannot see).
+  tsan=build/tsan
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_SANITIZE=thread \
+    -DQUARLO_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$tsan" -j"$jobs" --target unit_host unit_core integration_search integration_datasource
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir "$tsan" -j"$jobs" --output-on-failure --timeout 600 \
+    -R 'Concurren|MemoryKeeper' -E 'ServicesTest\.|PluginTest\.' || status=1
+
+  # Every fuzzer for a short, bounded time (scripts/fuzz.sh SECONDS for longer runs).
+  if [ -x scripts/fuzz.sh ]; then
+    scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
+  fi
 fi
 exit $status

@@ -399,24 +399,83 @@ Status DecodeBatch(const Message& m, std::string_view body, const SchemaInfo& sc
   return {};
 }
 
+// Reads a JSON value whole, so that every token of it is checked: On-Demand
+// skips a value left unread leniently (a string followed by ':' passes for a
+// member name there).
+simdjson::error_code ReadWhole(simdjson::ondemand::value value, int depth) {
+  namespace od = simdjson::ondemand;
+  if (depth > 64) return simdjson::DEPTH_ERROR;
+  od::json_type type;
+  if (auto e = value.type().get(type)) return e;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (auto e = value.get_object().get(object)) return e;
+      for (auto member : object) {
+        od::field field;
+        if (auto e = std::move(member).get(field)) return e;
+        if (auto e = ReadWhole(field.value(), depth + 1)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (auto e = value.get_array().get(array)) return e;
+      for (auto element : array) {
+        od::value v;
+        if (auto e = std::move(element).get(v)) return e;
+        if (auto e = ReadWhole(v, depth + 1)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::string: return value.get_string().error();
+    case od::json_type::number: return value.get_double().error();
+    case od::json_type::boolean: return value.get_bool().error();
+    case od::json_type::null: {
+      bool is_null = false;
+      if (auto e = value.is_null().get(is_null)) return e;
+      return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+    }
+  }
+  return simdjson::INCORRECT_TYPE;
+}
+
 // The display range from a field's "config" JSON; like Grafana, a config that
-// does not parse fails the whole decode.
+// does not parse fails the whole decode. Read On-Demand: simdjson's DOM
+// refuses integers past 64 bits, which the writer prints for bounds of 2^64
+// and more (1e20 is written "100000000000000000000").
 Result<FieldConfig> ParseConfig(std::string_view json) {
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (parser.parse(json.data(), json.size()).get_object().get(object) != simdjson::SUCCESS) {
-    return Fail("arrow: field config is not a JSON object");
+  namespace od = simdjson::ondemand;
+  const auto not_object = [] { return Fail("arrow: field config is not a JSON object"); };
+  const simdjson::padded_string padded(json);
+  od::parser parser;
+  od::document doc;
+  od::object object;
+  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_object().get(object) != simdjson::SUCCESS) {
+    return not_object();
   }
   FieldConfig config;
   for (auto member : object) {
-    std::optional<double>* target = member.key == "min" ? &config.min : member.key == "max" ? &config.max : nullptr;
-    if (!target || member.value.is_null()) continue;
+    std::string_view key;
+    od::value value;
+    if (member.unescaped_key().get(key) != simdjson::SUCCESS || member.value().get(value) != simdjson::SUCCESS) {
+      return not_object();
+    }
+    std::optional<double>* target = key == "min" ? &config.min : key == "max" ? &config.max : nullptr;
+    if (!target) {
+      if (ReadWhole(value, 1) != simdjson::SUCCESS) return not_object();
+      continue;
+    }
+    bool is_null = false;
+    if (value.is_null().get(is_null) != simdjson::SUCCESS) return not_object();
+    if (is_null) continue;
     double v = 0;
-    if (member.value.get_double().get(v) != simdjson::SUCCESS) {
-      return Fail("arrow: field config member " + std::string(member.key) + " is not a number");
+    if (value.get_double().get(v) != simdjson::SUCCESS) {
+      return Fail("arrow: field config member " + std::string(key) + " is not a number");
     }
     *target = v;
   }
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return not_object();
   return config;
 }
 

@@ -123,10 +123,8 @@ bool ParseGoInt(std::string_view literal, int64_t* out) {
   return ec == std::errc() && p == end;
 }
 
-// Decodes the OAuth token response as Go decodes it into a record with
-// access_token (string) and expires_in (int): keys match ignoring case, null
-// leaves a member unchanged, the last occurrence wins, and the first type
-// mismatch fails the decode.
+}  // namespace
+
 grafana::Status DecodeOAuthResponse(std::string_view body, std::string* access_token, int64_t* expires_in) {
   if (auto valid = gojson::CheckValid(body); !valid) return valid;
   simdjson::padded_string padded(body);
@@ -205,6 +203,8 @@ grafana::Status DecodeOAuthResponse(std::string_view body, std::string* access_t
   if (first_mismatch) return grafana::Fail(*first_mismatch);
   return {};
 }
+
+namespace {
 
 // The registered JWS algorithms. "none" is accepted too: the signature is
 // never verified here, so refusing unsigned tokens would add no protection

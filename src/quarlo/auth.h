@@ -84,6 +84,13 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
 // too large to be an instant.
 grafana::Result<int64_t> parseExpFromJWT(std::string_view token);
 
+// Decodes the OAuth token endpoint's answer as Go decodes it into a record
+// with access_token (string) and expires_in (int): keys match ignoring case,
+// null leaves a member unchanged, the last occurrence wins, and the first
+// type mismatch fails the decode (members already read stay set). Fails with
+// Go's message; the message never quotes the token.
+grafana::Status DecodeOAuthResponse(std::string_view body, std::string* access_token, int64_t* expires_in);
+
 // The form-row body: grant_type, client_id, client_secret, audience, each
 // value escaped as a query-string value.
 std::string OAuthFormBody(std::string_view client_id, std::string_view client_secret, std::string_view audience);

@@ -206,8 +206,9 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, Tex
       return SUCCESS;
     case '"': {
       const Scan scan = ScanString(token.data() + 1);
-      if (!scan.escaped && !scan.special) *end = scan.end + 1;
-      return SUCCESS;
+      if (scan.escaped || scan.special) return SUCCESS;
+      *end = scan.end + 1;
+      return SkipStringValue(value);
     }
     case 't':
     case 'f': {
@@ -253,6 +254,7 @@ error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, Tex
   if (token[0] == '"') {
     const Scan scan = ScanString(token.data() + 1);
     if (!scan.escaped) {
+      if (error_code e = SkipStringValue(value)) return e;
       WriteEscaped(std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)), out);
       return SUCCESS;
     }

@@ -322,6 +322,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
       }
       std::string_view s;
       if (token.size() >= 2 && token.back() == '"' && !HasBackslash(token.data() + 1, token.size() - 2)) {
+        if (error_code e = SkipStringValue(value)) return e;
         s = token.substr(1, token.size() - 2);
       } else if (error_code e = value.get_string().get(s)) {
         return e;

@@ -11,7 +11,7 @@
 // Both follow redirects as Go's default client does: to http and https only,
 // stopping after 10 requests in a row; curl drops a custom Authorization
 // header when a redirect changes host or port. Connecting may take 30 s; a
-// request has no overall time-out.
+// request has no overall time-out unless its caller sets one.
 //
 // A request carries exactly the headers its caller sets, plus Host (and
 // Content-Length for a body): curl's automatic "Accept" and "Expect" are
@@ -22,6 +22,7 @@
 // DNS answers and TLS sessions are shared through a curl share handle.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ struct HttpRequest {
   std::string fragment;  // kept only for showing the URL
   std::vector<HttpHeader> headers;
   std::string body;
+  // The whole exchange, body included, is given up after this long; 0: never.
+  std::chrono::milliseconds timeout{0};
 
   // Replaces the query string ("" leaves none, as without "?").
   void SetRawQuery(std::string_view query);

@@ -206,6 +206,19 @@ simdjson::error_code ReadJsonValue(od::value value, int depth, JsonValue* out) {
 
 bool AtDocumentEnd(od::document& doc) { return doc.current_location().error() == simdjson::OUT_OF_BOUNDS; }
 
+namespace {
+
+std::string_view TrimJsonSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r";
+  const size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
+}
+
+}  // namespace
+
+bool IsNullDocument(std::string_view text) { return TrimJsonSpace(text) == "null"; }
+
 simdjson::error_code ReadJsonDocument(od::document& doc, JsonValue* out) {
   od::json_type type;
   if (auto e = doc.type().get(type)) return e;
@@ -232,24 +245,26 @@ simdjson::error_code ReadJsonDocument(od::document& doc, JsonValue* out) {
       break;
     }
     case od::json_type::boolean: {
+      // The letters are checked here too: Debian 12's simdjson takes
+      // "falseP" at the end of a buffer for false.
+      std::string_view token;
+      if (auto e = doc.raw_json_token().get(token)) return e;
+      token = TrimJsonSpace(token);
+      if (token != "true" && token != "false") return simdjson::INCORRECT_TYPE;
       bool b;
       if (auto e = doc.get_bool().get(b)) return e;
       *out = JsonValue::Bool(b);
       break;
     }
-    case od::json_type::null: {
-      bool is_null = false;
-      if (auto e = doc.is_null().get(is_null)) return e;
-      if (!is_null) return simdjson::N_ATOM_ERROR;
-      *out = JsonValue();
-      break;
-    }
+    case od::json_type::null:
+      return simdjson::N_ATOM_ERROR;
   }
   if (!AtDocumentEnd(doc)) return simdjson::TRAILING_CONTENT;
   return simdjson::SUCCESS;
 }
 
 grafana::Result<JsonValue> ParseJsonPadded(simdjson::padded_string_view text, od::parser& parser) {
+  if (IsNullDocument(text)) return JsonValue();
   od::document doc;
   if (auto e = parser.iterate(text).get(doc)) return grafana::Fail(simdjson::error_message(e));
   JsonValue value;

@@ -39,14 +39,16 @@ class JsonValue {
   using Object = std::vector<Member>;
 
   JsonValue() = default;  // null
-  static JsonValue Bool(bool b) { return JsonValue(Storage(std::in_place_index<1>, b)); }
-  static JsonValue Number(double d) { return JsonValue(Storage(std::in_place_index<2>, d)); }
-  static JsonValue String(std::string s) { return JsonValue(Storage(std::in_place_index<3>, std::move(s))); }
-  static JsonValue MakeArray(Array a = {}) { return JsonValue(Storage(std::in_place_index<4>, std::move(a))); }
+  // Defined below, where Member is complete, and overloaded instead of taking
+  // default arguments: clang needs Member complete for both.
+  static JsonValue Bool(bool b);
+  static JsonValue Number(double d);
+  static JsonValue String(std::string s);
+  static JsonValue MakeArray();
+  static JsonValue MakeArray(Array a);
   // `members` must not repeat a name.
-  static JsonValue MakeObject(Object members = {}) {
-    return JsonValue(Storage(std::in_place_index<5>, std::move(members)));
-  }
+  static JsonValue MakeObject();
+  static JsonValue MakeObject(Object members);
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool is_null() const { return type() == Type::kNull; }
@@ -81,7 +83,7 @@ class JsonValue {
 
  private:
   using Storage = std::variant<std::monostate, bool, double, std::string, Array, Object>;
-  explicit JsonValue(Storage v) : v_(std::move(v)) {}
+  explicit JsonValue(Storage v);
   Storage v_;
 };
 
@@ -90,6 +92,17 @@ struct JsonValue::Member {
   JsonValue value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline JsonValue::JsonValue(Storage v) : v_(std::move(v)) {}
+inline JsonValue JsonValue::Bool(bool b) { return JsonValue(Storage(std::in_place_index<1>, b)); }
+inline JsonValue JsonValue::Number(double d) { return JsonValue(Storage(std::in_place_index<2>, d)); }
+inline JsonValue JsonValue::String(std::string s) { return JsonValue(Storage(std::in_place_index<3>, std::move(s))); }
+inline JsonValue JsonValue::MakeArray() { return JsonValue(Storage(std::in_place_index<4>)); }
+inline JsonValue JsonValue::MakeArray(Array a) { return JsonValue(Storage(std::in_place_index<4>, std::move(a))); }
+inline JsonValue JsonValue::MakeObject() { return JsonValue(Storage(std::in_place_index<5>)); }
+inline JsonValue JsonValue::MakeObject(Object members) {
+  return JsonValue(Storage(std::in_place_index<5>, std::move(members)));
+}
 
 // Reads `text` as one JSON value (white space around it allowed). Copies the
 // text once to add simdjson's padding.
@@ -105,9 +118,27 @@ simdjson::error_code ReadJsonValue(simdjson::ondemand::value value, int depth, J
 simdjson::error_code ReadJsonObject(simdjson::ondemand::object object, int depth, JsonValue* out);
 
 // Reads the root of an On-Demand document and checks that nothing follows it.
+// A null root fails with N_ATOM_ERROR: check the text with IsNullDocument
+// first.
 simdjson::error_code ReadJsonDocument(simdjson::ondemand::document& doc, JsonValue* out);
 
 // Whether nothing but white space is left in `doc` after its root value.
 bool AtDocumentEnd(simdjson::ondemand::document& doc);
+
+// Whether `text` is the JSON document null: the letters with nothing but
+// white space around them. A null root is recognised on its text, never with
+// document::is_null(): Debian 12's simdjson checks the wrong byte after the
+// letters there, taking "nullx " for null and refusing "null " at the end of
+// a buffer.
+bool IsNullDocument(std::string_view text);
+
+// Moves the reader past a string value whose text the caller takes from the
+// line as it stands. A value left unread is skipped when the reader moves
+// on, and that skip takes a string followed by ':' for a member name, so a
+// malformed line such as {"a":"b":1}} would pass.
+inline simdjson::error_code SkipStringValue(simdjson::ondemand::value& value) {
+  simdjson::ondemand::raw_json_string raw;
+  return value.get_raw_json_string().get(raw);
+}
 
 }  // namespace quarlo

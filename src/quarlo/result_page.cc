@@ -63,10 +63,7 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
       od::json_type type;
       if (parser.iterate(text).get(doc) || doc.type().get(type)) return grafana::Fail(LineError(index, piece));
       if (type == od::json_type::null) {
-        bool is_null = false;
-        if (doc.is_null().get(is_null) || !is_null || !AtDocumentEnd(doc)) {
-          return grafana::Fail(LineError(index, piece));
-        }
+        if (!IsNullDocument(piece)) return grafana::Fail(LineError(index, piece));
         if (index == 0) {
           // The header stays an object without members.
         } else if (sink == nullptr) {

@@ -38,18 +38,19 @@ std::string SearchAPI::url(std::string_view path) const {
   return out;
 }
 
-grafana::Result<PaddedBody> SearchAPI::doGET(std::string_view path, const RequestParams* params) {
-  return send("GET", path, params, {}, {});
+grafana::Result<PaddedBody> SearchAPI::doGET(std::string_view path, const RequestParams* params,
+                                             std::chrono::milliseconds timeout) {
+  return send("GET", path, params, {}, {}, timeout);
 }
 
 grafana::Result<PaddedBody> SearchAPI::doPOST(std::string_view path, const RequestParams* params,
                                               std::string_view content_type, std::string body) {
-  return send("POST", path, params, content_type, std::move(body));
+  return send("POST", path, params, content_type, std::move(body), {});
 }
 
 grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string_view path,
                                             const RequestParams* params, std::string_view content_type,
-                                            std::string body) {
+                                            std::string body, std::chrono::milliseconds timeout) {
   const bool post = method == "POST";
   auto request = NewHttpRequest(method, url(path), std::move(body));
   if (!request) {
@@ -62,6 +63,7 @@ grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string
   if (params != nullptr) request->SetRawQuery(encodeQuery(*params));
   if (post) request->SetHeader("Content-Type", content_type);
   request->SetHeader("User-Agent", getUserAgent());
+  request->timeout = timeout;
   if (post) {
     grafana::log::Debug("http POST", {{"URL", request->DisplayUrl()}, {"contentType", content_type}});
   } else {

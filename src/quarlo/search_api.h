@@ -11,6 +11,7 @@
 // wait for its result), but never while a search request is in flight.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -41,10 +42,12 @@ class SearchAPI {
 
   // GET /api/v1/m/default_search/search/query with `params` as the query
   // string; the body is parsed as a result page (ParseResultPage). With a
-  // sink, the events go to it while the page is parsed. Failures of the
-  // request layer are returned unchanged.
+  // sink, the events go to it while the page is parsed. A `timeout` above 0
+  // gives the request up (not the token request before it) when its answer
+  // takes longer. Failures of the request layer are returned unchanged.
   grafana::Result<SearchQueryResult> RunQueryAndGetResults(const RequestParams& params,
-                                                           PageEventSink* sink = nullptr);
+                                                           PageEventSink* sink = nullptr,
+                                                           std::chrono::milliseconds timeout = {});
 
   // POST {} to /api/v1/m/default_search/search/jobs/<job id>/cancel. The job
   // id is percent-encoded as one path segment, so that no id can reach
@@ -63,8 +66,10 @@ class SearchAPI {
   std::string url(std::string_view path) const;
 
   // Sends an authorised GET of url(path); with `params`, their encoding
-  // replaces the URL's query string. Gives the body of a 200 response.
-  grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params);
+  // replaces the URL's query string. Gives the body of a 200 response. A
+  // `timeout` above 0 bounds the request once its token is in hand.
+  grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params,
+                                    std::chrono::milliseconds timeout = {});
   // As doGET, with a POST carrying `body` and the header Content-Type.
   grafana::Result<PaddedBody> doPOST(std::string_view path, const RequestParams* params,
                                      std::string_view content_type, std::string body);
@@ -81,7 +86,8 @@ class SearchAPI {
   // Runs with mu_ held.
   grafana::Status refreshBearerTokenAsNeeded();
   grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
-                                   std::string_view content_type, std::string body);
+                                   std::string_view content_type, std::string body,
+                                   std::chrono::milliseconds timeout);
 
   const std::shared_ptr<HttpClient> httpClient_;
   const HostedEnvironments environments_;

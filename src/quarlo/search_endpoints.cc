@@ -53,8 +53,9 @@ grafana::Error ParsingFailure(std::string_view why) {
 }  // namespace
 
 grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
-                                                                    PageEventSink* sink) {
-  auto body = doGET(kQueryPath, &params);
+                                                                    PageEventSink* sink,
+                                                                    std::chrono::milliseconds timeout) {
+  auto body = doGET(kQueryPath, &params, timeout);
   if (!body) return grafana::Fail(body.error());
   return ParseResultPage(*body, sink);
 }

@@ -76,6 +76,12 @@ nanoseconds MaxQueryDuration(std::optional<double> query_timeout_sec) {
   return nanoseconds(WholeNumber(*query_timeout_sec * 1e9));
 }
 
+std::chrono::milliseconds FetchTimeout(nanoseconds max_duration) {
+  if (max_duration <= nanoseconds(0)) return std::chrono::milliseconds(0);
+  // Rounded up, so that a maximum below a millisecond still sets one.
+  return std::chrono::ceil<std::chrono::milliseconds>(max_duration);
+}
+
 nanoseconds BackoffWait(nanoseconds b) { return b > kMaxWait ? kMaxWait : b; }
 
 void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
@@ -109,13 +115,37 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   nanoseconds a = kInitialBackoff, b = kInitialBackoff;
   grafana::Frame& frame = prepared.response.frames.front();
   FrameBuilder builder(&frame, prepared.query.Type, 0, TakesEvents);
+  // The latest answer about a job that has not finished: what a time-out names and cancels.
+  std::optional<JobHeader> running;
+  // While the job may still run, no single answer may take longer than the
+  // whole maximum: a service that answers slowly (or trickles its answer)
+  // must not hold the query far past it. Pages of a finished job are not bounded.
+  const std::chrono::milliseconds fetch_timeout = FetchTimeout(max_duration);
+  bool paging = false;
+
+  const auto timed_out = [&](const JobHeader& job) {
+    log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
+    (void)cancelQuery(api, job.job_id, "query timed out");
+    return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
+                         " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
+                         std::string(kScheduledSearchDocsUrl));
+  };
 
   while (true) {
     params["offset"] = {std::to_string(offset)};
     params["limit"] = {std::to_string(kPageLimit)};
 
-    auto page = api.RunQueryAndGetResults(params, &builder);
+    const auto fetch_start = std::chrono::steady_clock::now();
+    auto page = api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout);
     if (!page) {
+      // A poll that failed once its whole time-out had passed was given up
+      // for it: curl ends the exchange right then. (The time also counts a
+      // token renewal before the poll; one that slow has used up the
+      // maximum by itself.)
+      if (running && !paging && fetch_timeout.count() > 0 &&
+          std::chrono::steady_clock::now() - fetch_start >= fetch_timeout) {
+        return timed_out(*running);
+      }
       log::Debug("query failed", {{"err", page.error()}});
       return ErrorResponse(page.error().message());
     }
@@ -129,6 +159,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     params = RequestParams{{"jobId", {job.job_id}}};
 
     if (job.finished) {
+      paging = true;
       log::Debug("Job finished", {{"jobId", job.job_id}, {"status", job.status}});
       if (job.status != "completed") {
         return ErrorResponse("Job " + job.job_id + " ended with status " + job.status);
@@ -152,13 +183,9 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     }
 
     if (max_duration > nanoseconds(0) && std::chrono::steady_clock::now() - start >= max_duration) {
-      log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
-      (void)cancelQuery(api, job.job_id, "query timed out");
-      return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
-                           " (status=" + job.status +
-                           "). Consider using a scheduled search to speed this up. " +
-                           std::string(kScheduledSearchDocsUrl));
+      return timed_out(job);
     }
+    running = job;
     const nanoseconds wait = BackoffWait(b);
     log::Debug("query not finished, delaying/backing off", {{"backoffDuration", FormatDuration(wait)}});
     if (auto reason = ctx.WaitFor(wait)) {

@@ -5,8 +5,11 @@
 // the results frame back to back, up to 10 000 events or the job's total.
 // The data source's maximum query duration and the data request's
 // cancellation (noticed during waits) cancel the job on the service and end
-// the query with their messages. Every failure is an error response (no
-// frames, the message, status 400).
+// the query with their messages. With a maximum, each fetch made while the
+// job may still run (the first one and every poll) is given up once it has
+// taken the whole maximum: a poll cut so ends as a time-out, a first fetch
+// cut so as a failed fetch (no job is known yet). Every failure is an error
+// response (no frames, the message, status 400).
 //
 // Runs on the calling thread and blocks in fetches and waits; separate
 // queries share only the SearchAPI (which guards its token cache) and the
@@ -33,6 +36,10 @@ inline constexpr std::string_view kScheduledSearchDocsUrl = "https://docs.quarlo
 // seconds times 1e9 with the fraction of a nanosecond dropped, saturating at
 // the int64 range. Zero or below means no limit.
 std::chrono::nanoseconds MaxQueryDuration(std::optional<double> query_timeout_sec);
+
+// How long one fetch of a job that may still run may take: the maximum query
+// duration rounded up to whole milliseconds; 0 (no bound) without a maximum.
+std::chrono::milliseconds FetchTimeout(std::chrono::nanoseconds max_duration);
 
 // The wait after the back-off pair (a, b): b capped at 2 s; and the next pair
 // (b, a + b), saturating so that it never overflows.

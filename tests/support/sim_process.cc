@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <simdjson.h>
 
 #include "paths.h"
 
@@ -150,12 +151,34 @@ grafana::Status SimProcess::Reset() {
   return {};
 }
 
+grafana::Status SimProcess::Release() {
+  auto res = ControlClient(base_url_)->Post("/__sim/release", "{}", "application/json");
+  auto body = CheckAnswer(res, "sim release");
+  if (!body) return std::unexpected(body.error());
+  return {};
+}
+
 grafana::Result<std::string> SimProcess::Requests() {
   return CheckAnswer(ControlClient(base_url_)->Get("/__sim/requests"), "sim requests");
 }
 
 grafana::Result<std::string> SimProcess::Stats() {
   return CheckAnswer(ControlClient(base_url_)->Get("/__sim/stats"), "sim stats");
+}
+
+grafana::Result<std::vector<std::string>> SimProcess::Tokens() {
+  auto body = CheckAnswer(ControlClient(base_url_)->Get("/__sim/tokens"), "sim tokens");
+  if (!body) return std::unexpected(body.error());
+  simdjson::dom::parser parser;
+  simdjson::dom::array list;
+  if (parser.parse(*body).get(list)) return grafana::Fail("sim tokens: not a JSON array: " + *body);
+  std::vector<std::string> tokens;
+  for (simdjson::dom::element item : list) {
+    std::string_view token;
+    if (item.get(token)) return grafana::Fail("sim tokens: not a list of strings: " + *body);
+    tokens.emplace_back(token);
+  }
+  return tokens;
 }
 
 grafana::Result<std::string> SimProcess::Login(std::string_view username, std::string_view password) {

@@ -2,7 +2,7 @@
 // a child process on a free loopback port, for tests and benchmarks that need
 // a real service to talk to. Start() returns once the simulator has printed
 // its "listening" line, so the service accepts connections at once. The
-// control calls (Config, AddFault, Reset, Requests, Stats) use the
+// control calls (Config, AddFault, Reset, Release, Requests, Stats, Tokens) use the
 // simulator's /__sim/ API; with HTTPS they skip certificate checks, since
 // the simulator's certificate is generated at start. The destructor sends
 // SIGTERM, waits up to 2 s and then kills the child.
@@ -61,10 +61,14 @@ class SimProcess {
   grafana::Status AddFault(std::string_view json);
   // POST /__sim/reset: clears faults, jobs and recorded requests; keeps the config.
   grafana::Status Reset();
+  // POST /__sim/release: ends the requests that "hang" faults hold now.
+  grafana::Status Release();
   // GET /__sim/requests: the JSON array of recorded service requests.
   grafana::Result<std::string> Requests();
   // GET /__sim/stats: the JSON object of counters.
   grafana::Result<std::string> Stats();
+  // GET /__sim/tokens: every bearer token issued so far.
+  grafana::Result<std::vector<std::string>> Tokens();
 
   // Logs in at /api/v1/auth/login and returns the issued token (the text
   // to send after "Bearer "). Counts as a recorded request and a login.

@@ -32,11 +32,24 @@ void InstallControlApi(httplib::Server* server, SimState* state) {
     state->faults.Add(std::move(*fault));
     res.set_content("{}", "application/json");
   });
+  server->Post("/__sim/release", [state](const httplib::Request&, httplib::Response& res) {
+    state->hangs.Release();
+    res.set_content("{}", "application/json");
+  });
   server->Get("/__sim/requests", [state](const httplib::Request&, httplib::Response& res) {
     res.set_content(state->log.RequestsJson(), "application/json");
   });
   server->Get("/__sim/stats", [state](const httplib::Request&, httplib::Response& res) {
     res.set_content(state->log.StatsJson(), "application/json");
+  });
+  server->Get("/__sim/tokens", [state](const httplib::Request&, httplib::Response& res) {
+    std::string body = "[";
+    for (const std::string& token : state->tokens.Issued()) {
+      if (body.size() > 1) body.push_back(',');
+      AppendJsonString(&body, token);
+    }
+    body.push_back(']');
+    res.set_content(std::move(body), "application/json");
   });
 }
 

@@ -3,8 +3,10 @@
 //   POST /__sim/reset    clear faults, jobs, recorded requests and counters
 //   POST /__sim/config   apply a JSON object of settings (see SimConfig)
 //   POST /__sim/faults   add one fault (see Fault)
+//   POST /__sim/release  end the requests that "hang" faults hold
 //   GET  /__sim/requests the recorded requests, a JSON array
 //   GET  /__sim/stats    the counters, a JSON object
+//   GET  /__sim/tokens   the bearer tokens issued so far, a JSON array
 // Control calls are neither recorded nor subject to faults.
 #pragma once
 

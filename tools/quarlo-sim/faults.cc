@@ -40,6 +40,8 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       if (!get_string(&f.path)) return bad("a string");
     } else if (name == "method") {
       if (!get_string(&f.method)) return bad("a string");
+    } else if (name == "query_contains") {
+      if (!get_string(&f.query_contains)) return bad("a string");
     } else if (name == "times") {
       if (!get_int(&f.times)) return bad("an integer");
     } else if (name == "status") {
@@ -87,14 +89,37 @@ void FaultList::Add(Fault fault) {
   faults_.push_back(std::move(fault));
 }
 
-std::optional<Fault> FaultList::Take(std::string_view method, std::string_view path) {
+std::optional<Fault> FaultList::Take(std::string_view method, std::string_view path, std::string_view query) {
   std::lock_guard lock(mu_);
   for (auto& f : faults_) {
     if (f.times == 0 || f.path != path || (f.method != "*" && f.method != method)) continue;
+    if (query.find(f.query_contains) == std::string_view::npos) continue;
     if (f.times > 0) --f.times;
     return f;
   }
   return std::nullopt;
+}
+
+void HangGate::Wait() {
+  std::unique_lock lock(mu_);
+  const uint64_t seen = releases_;
+  cv_.wait(lock, [&] { return closed_ || releases_ != seen; });
+}
+
+void HangGate::Release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  cv_.notify_all();
+}
+
+void HangGate::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
 }
 
 void FaultList::Clear() {

@@ -1,13 +1,15 @@
 // Faults make the simulated service misbehave on demand: answer with another
 // status and body, wait, send the body slowly, close the connection early,
 // redirect, cut the last line of a page, or never answer. A fault names an
-// exact path and a method ("*" for any); the first fault in order of
-// addition that matches a request and has uses left applies to it, and only
-// that one. `times` counts the uses left (-1: unlimited).
+// exact path, a method ("*" for any) and optionally a text the raw query
+// string must contain; the first fault in order of addition that matches a
+// request and has uses left applies to it, and only that one. `times` counts
+// the uses left (-1: unlimited).
 //
 // FaultList is thread-safe; Fault is a plain value.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@ namespace quarlo_sim {
 struct Fault {
   std::string path;
   std::string method = "*";
+  std::string query_contains;      // "" matches every query string
   int64_t times = -1;
   int status = 0;                  // 0 without body: the normal answer (possibly altered below)
   std::optional<std::string> body;  // the body to send (status 200 unless `status` says otherwise)
@@ -32,11 +35,30 @@ struct Fault {
   std::optional<int64_t> partial_body;  // ...or after this many body bytes of a longer declared length
   std::string redirect;            // answer 302 (or `status` if 3xx) with this Location
   bool truncate_last_line = false;  // cut the last non-empty line in half, without its LF
-  bool hang = false;               // never answer; the connection closes when the server stops
+  bool hang = false;               // never answer; the connection closes when released or the server stops
 
   // Reads a fault from its JSON description (see README.md). Fails with a
   // readable text on unknown members, wrong types or unsafe values.
   static grafana::Result<Fault> Parse(std::string_view json);
+};
+
+// Keeps the requests of "hang" faults waiting until they are released (all
+// at once) or the server stops. Thread-safe.
+class HangGate {
+ public:
+  // Blocks until Release() or Close() is called after this call began, or
+  // returns at once after Close().
+  void Wait();
+  // Wakes the requests waiting now; later ones wait again.
+  void Release();
+  // Wakes every request, now and later.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t releases_ = 0;  // guarded by mu_
+  bool closed_ = false;    // guarded by mu_
 };
 
 class FaultList {
@@ -44,7 +66,7 @@ class FaultList {
   void Add(Fault fault);
   // The fault that applies to this request, with one use consumed; none if
   // no fault matches.
-  std::optional<Fault> Take(std::string_view method, std::string_view path);
+  std::optional<Fault> Take(std::string_view method, std::string_view path, std::string_view query);
   void Clear();
 
  private:

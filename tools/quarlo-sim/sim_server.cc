@@ -105,6 +105,7 @@ void SimServer::Stop() {
     stopping_ = true;
   }
   stop_cv_.notify_all();
+  state_->hangs.Close();
   // A stop that comes before Serve() got going would be lost; wait for it briefly.
   for (int i = 0; i < 1000 && !server_->is_running() && !serve_ended_.load(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,15 +124,11 @@ bool SimServer::SleepFor(int64_t ms) {
   return !stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-void SimServer::WaitForStop() {
-  std::unique_lock lock(stop_mu_);
-  stop_cv_.wait(lock, [this] { return stopping_; });
-}
-
 void SimServer::HandleService(const httplib::Request& req, httplib::Response& res) {
   const std::string_view target = req.target;
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   if (path.starts_with(kControlPrefix)) {
     res.status = 404;
     res.set_content(R"({"message":"unknown control call"})", "application/json");
@@ -140,7 +137,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   RecordedRequest record;
   record.method = req.method;
   record.path = std::string(path);
-  if (question != std::string_view::npos) record.query = std::string(target.substr(question + 1));
+  record.query = std::string(query);
   for (const auto& [name, value] : req.headers) {
     if (!IsLibraryHeader(name)) record.headers.emplace_back(Lower(name), value);
   }
@@ -148,7 +145,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   const size_t index = state_->log.Add(std::move(record));
   SearchService::Count(&state_->log, path);
 
-  const auto fault = state_->faults.Take(req.method, path);
+  const auto fault = state_->faults.Take(req.method, path, query);
   if (!fault) return service_.Handle(req, path, index, /*stream_pages=*/true, res);
   if (verbose_) grafana::log::Debug("applying fault", {{"method", req.method}, {"path", std::string(path)}});
 
@@ -157,7 +154,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
     return;
   }
   if (fault->hang) {
-    WaitForStop();
+    state_->hangs.Wait();
     AbortConnection(req);
     return;
   }

@@ -49,7 +49,6 @@ class SimServer {
   void HandleService(const httplib::Request& req, httplib::Response& res);
   // Waits `ms` milliseconds; false if the server began stopping meanwhile.
   bool SleepFor(int64_t ms);
-  void WaitForStop();
   bool stopping();
 
   SimState* state_;

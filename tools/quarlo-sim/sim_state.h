@@ -42,6 +42,7 @@ class SimState {
   TokenStore tokens;
   JobTable jobs;
   FaultList faults;
+  HangGate hangs;
   RequestLog log;
 
  private:

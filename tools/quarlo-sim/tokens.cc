@@ -91,6 +91,14 @@ bool TokenStore::Valid(std::string_view token) const {
   return it != expiry_ms_.end() && NowUnixMillis() < it->second;
 }
 
+std::vector<std::string> TokenStore::Issued() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(expiry_ms_.size());
+  for (const auto& entry : expiry_ms_) out.push_back(entry.first);
+  return out;
+}
+
 void TokenStore::Remember(const std::string& token, int64_t expires_at_ms) {
   std::lock_guard lock(mu_);
   // Drop lapsed tokens now and then so a long demo does not grow without bound.

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quarlo_sim {
 
@@ -26,6 +27,10 @@ class TokenStore {
 
   // True when `token` was issued here and has not expired.
   bool Valid(std::string_view token) const;
+
+  // The tokens issued so far, in no particular order (tokens that lapsed may
+  // be forgotten once more than 4096 are held).
+  std::vector<std::string> Issued() const;
 
  private:
   void Remember(const std::string& token, int64_t expires_at_ms);

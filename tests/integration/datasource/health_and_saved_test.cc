@@ -2,6 +2,9 @@
 // instance, against the simulated service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../search/search_fixture.h"
 #include "grafana/call_context.h"
 #include "quarlo/datasource.h"
@@ -39,7 +42,9 @@ class DatasourceTest : public search_test::SearchFixture {
     CapturingSender sender;
     EXPECT_TRUE(ds.CallResource(ctx_, req, sender).has_value());
     EXPECT_EQ(sender.sent.size(), 1u);
-    return sender.sent.empty() ? grafana::CallResourceResponse{} : sender.sent[0];
+    if (sender.sent.empty()) return {};
+    AuditText("resource body", sender.sent[0].body);
+    return sender.sent[0];
   }
 
   grafana::ManualCallContext ctx_;
@@ -87,9 +92,61 @@ TEST_F(DatasourceTest, SavedSearchIdsFailureIsAGatewayErrorWithTheText) {
   auto response = Resource(*Instance(sim_->base_url()), "GET", "savedSearchIds");
   EXPECT_EQ(response.status, 502);
   EXPECT_EQ(response.body, R"({"message":"failed to load saved search ids: down for maintenance"})");
-  auto errors = logs.With("error loading saved search IDs");
+  auto errors = logs.WithMessage("error loading saved search IDs");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(R"("err":"failed to load saved search ids: down for maintenance")"), std::string::npos);
+}
+
+// One instance serving queries, resource calls and health checks from many
+// threads at once, as Grafana calls it: every call gets its own complete
+// answer and the instance signs in once.
+TEST_F(DatasourceTest, ConcurrentQueriesResourceCallsAndHealthChecksOnOneInstance) {
+  std::string events = "[";
+  for (int i = 0; i < 300; ++i) events += (i ? "," : "") + std::string(R"({"n":)") + std::to_string(i) + "}";
+  Config(R"({"saved":["a","b"],"events":)" + events + "]}");
+  auto ds = Instance(sim_->base_url());
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&, t] {
+      grafana::ManualCallContext ctx;
+      for (int i = 0; i < 6; ++i) {
+        switch ((t + i) % 3) {
+          case 0: {
+            grafana::QueryDataRequest req;
+            grafana::DataQuery q;
+            q.ref_id = "Q" + std::to_string(t);
+            q.json = R"({"type":"adhoc","query":"*"})";
+            q.time_range = {0, 3600 * 1000};
+            req.queries.push_back(q);
+            auto result = ds->QueryData(ctx, req);
+            const grafana::DataResponse* r = result ? &result->responses[q.ref_id] : nullptr;
+            if (r == nullptr || r->error || r->frames.size() != 1 || r->frames[0].rows() != 300) ++wrong;
+            break;
+          }
+          case 1: {
+            grafana::CallResourceRequest req;
+            req.method = "GET";
+            req.path = req.url = "savedSearchIds";
+            CapturingSender sender;
+            if (!ds->CallResource(ctx, req, sender) || sender.sent.size() != 1 ||
+                sender.sent[0].body != R"(["a","b"])") {
+              ++wrong;
+            }
+            break;
+          }
+          default:
+            if (ds->CheckHealth(ctx, {}).status != grafana::HealthStatus::kOk) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+  auto stats = sim_->Stats();
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_NE(stats->find(R"("token_requests":1)"), std::string::npos) << *stats;
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ class SearchJobTest : public search_test::SearchFixture {
     q.time_range = {0, 3600 * 1000};
     auto begun = quarlo::BeginQuery(q);
     EXPECT_TRUE(std::holds_alternative<quarlo::PreparedQuery>(begun));
-    return quarlo::RunSearchJob(*api, *settings, ctx, std::move(std::get<quarlo::PreparedQuery>(begun)));
+    auto response = quarlo::RunSearchJob(*api, *settings, ctx, std::move(std::get<quarlo::PreparedQuery>(begun)));
+    if (response.error) AuditText("query error", *response.error);
+    return response;
   }
 
   std::vector<Recorded> QueryRequests() {
@@ -71,8 +73,8 @@ TEST_F(SearchJobTest, FinishedOnFirstAnswerTakesOneFetchAndNoWait) {
   ASSERT_EQ(response.frames.size(), 1u);
   EXPECT_EQ(response.frames[0].rows(), 3u);
   EXPECT_EQ(QueryRequests().size(), 1u);
-  EXPECT_TRUE(logs.With("query not finished, delaying/backing off").empty());
-  EXPECT_EQ(logs.With("timeout will be").size(), 1u);
+  EXPECT_TRUE(logs.WithMessage("query not finished, delaying/backing off").empty());
+  EXPECT_EQ(logs.WithMessage("timeout will be").size(), 1u);
 }
 
 TEST_F(SearchJobTest, UnfinishedJobIsPolledWithGrowingBackoffByJobIdOnly) {
@@ -80,7 +82,7 @@ TEST_F(SearchJobTest, UnfinishedJobIsPolledWithGrowingBackoffByJobIdOnly) {
   LogLines logs;
   auto response = Run(ctx_);
   ASSERT_FALSE(response.error) << *response.error;
-  auto waits = logs.With("query not finished, delaying/backing off");
+  auto waits = logs.WithMessage("query not finished, delaying/backing off");
   ASSERT_GE(waits.size(), 3u);
   EXPECT_NE(waits[0].find(R"("backoffDuration":"100ms")"), std::string::npos);
   EXPECT_NE(waits[1].find(R"("backoffDuration":"200ms")"), std::string::npos);
@@ -178,7 +180,7 @@ TEST_F(SearchJobTest, FetchFailureIsTheQueryErrorAndTheJobIsNotCancelled) {
   ASSERT_TRUE(response.error);
   EXPECT_EQ(*response.error, "boom");
   EXPECT_TRUE(CancelRequests().empty());
-  EXPECT_EQ(logs.With("query failed").size(), 1u);
+  EXPECT_EQ(logs.WithMessage("query failed").size(), 1u);
 }
 
 TEST_F(SearchJobTest, TimeOutCancelsTheJobAndNamesTheMaximum) {
@@ -191,7 +193,7 @@ TEST_F(SearchJobTest, TimeOutCancelsTheJobAndNamesTheMaximum) {
             "this up. https://docs.quarlo.cloud/search/scheduled-searches/");
   ASSERT_EQ(CancelRequests().size(), 1u);
   EXPECT_EQ(CancelRequests()[0].body, "{}");
-  auto canceled = logs.With("query canceled");
+  auto canceled = logs.WithMessage("query canceled");
   ASSERT_EQ(canceled.size(), 1u);
   EXPECT_NE(canceled[0].find(R"("reason":"query timed out")"), std::string::npos);
 }
@@ -214,9 +216,9 @@ TEST_F(SearchJobTest, CancellationDuringAWaitCancelsTheJob) {
     EXPECT_EQ(*response.error, "Query Canceled");
     EXPECT_EQ(CancelRequests().size(), 1u);
     if (cancel_fails) {
-      EXPECT_EQ(logs.With("failed to cancel query").size(), 1u);
+      EXPECT_EQ(logs.WithMessage("failed to cancel query").size(), 1u);
     } else {
-      auto canceled = logs.With("query canceled");
+      auto canceled = logs.WithMessage("query canceled");
       ASSERT_EQ(canceled.size(), 1u);
       EXPECT_NE(canceled[0].find(R"("reason":"context canceled")"), std::string::npos);
     }
@@ -245,6 +247,11 @@ TEST(SearchJobRules, MaxQueryDurationFromTheSetting) {
   EXPECT_EQ(quarlo::MaxQueryDuration(1e-10), nanoseconds(0));
   EXPECT_EQ(quarlo::MaxQueryDuration(1.5), nanoseconds(1500000000));
   EXPECT_EQ(quarlo::MaxQueryDuration(1e300), nanoseconds(std::numeric_limits<int64_t>::max()));
+  // One fetch of a running job may take the whole maximum, in milliseconds rounded up; no maximum, no bound.
+  EXPECT_EQ(quarlo::FetchTimeout(nanoseconds(0)), 0ms);
+  EXPECT_EQ(quarlo::FetchTimeout(nanoseconds(-5)), 0ms);
+  EXPECT_EQ(quarlo::FetchTimeout(nanoseconds(1)), 1ms);
+  EXPECT_EQ(quarlo::FetchTimeout(nanoseconds(1500000000)), 1500ms);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   EXPECT_EQ(get.Header("authorization"), "Bearer " + token->Token);
   EXPECT_EQ(get.Header("user-agent"), "quarlo-search-grafana-plugin dev");
 
-  auto lines = logs.With("http GET");
+  auto lines = logs.WithMessage("http GET");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"URL\":\"" + sim_->base_url() + std::string(kQueryPath) +
                           "?limit=10000\\u0026offset=0\\u0026query=level%3Derror+%7C+x\""),
@@ -91,7 +91,7 @@ TEST_F(RequestsTest, PostCarriesContentTypeAndLogsIt) {
   EXPECT_EQ(requests[1].HeaderNames(),
             (std::vector<std::string>{"authorization", "content-length", "content-type", "host", "user-agent"}));
   EXPECT_EQ(requests[1].body, "{}");
-  auto lines = logs.With("http POST");
+  auto lines = logs.WithMessage("http POST");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"contentType\":\"application/json\""), std::string::npos) << lines[0];
 }
@@ -107,7 +107,7 @@ TEST_F(RequestsTest, EmptyParameterSetSendsNoQueryString) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, kSavedPath);
   EXPECT_EQ(requests[1].query, "");
-  auto lines = logs.With("http GET");
+  auto lines = logs.WithMessage("http GET");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"URL\":\"" + sim_->base_url() + std::string(kSavedPath) + "\""), std::string::npos)
       << lines[0];

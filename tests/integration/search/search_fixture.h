@@ -1,6 +1,10 @@
 // Shared pieces of the search client's integration tests: a simulated
 // service per test, a SearchAPI pointed at it (with a clock the test can
-// stop), the simulator's recorded requests, and captured log lines.
+// stop), the simulator's recorded requests, and captured log lines. When a
+// test ends, the fixture checks that no secret it used (the simulator's
+// client secret, the secrets given to Api(), the tokens the simulator
+// issued) shows in any log line written during the test, nor in the texts
+// the test handed to AuditText().
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,14 +14,14 @@
 #include <atomic>
 #include <optional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "grafana/json_writer.h"
-#include "grafana/logger.h"
+#include "log_capture.h"
 #include "quarlo/search_api.h"
+#include "secret_audit.h"
 #include "sim_process.h"
 
 namespace search_test {
@@ -76,47 +80,29 @@ inline std::vector<Recorded> ParseRecorded(const std::string& json) {
   return out;
 }
 
-// Captures every log line written while it lives.
-class LogLines {
- public:
-  LogLines()
-      : sink_([this](std::string_view line) {
-          std::lock_guard lock(mu_);
-          lines_.emplace_back(line);
-        }) {}
-  std::vector<std::string> All() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // Lines whose message is `message`.
-  std::vector<std::string> With(std::string_view message) const {
-    std::vector<std::string> out;
-    const std::string needle = "\"@message\":\"" + std::string(message) + "\"";
-    for (const auto& line : All()) {
-      if (line.find(needle) != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  bool AnyContains(std::string_view text) const {
-    for (const auto& line : All()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  grafana::log::ScopedSink sink_;
-};
+// The shared log capture, under the name these tests know it by.
+using LogLines = testing_support::LogCapture;
 
 class SearchFixture : public ::testing::Test {
  protected:
+  void TearDown() override {
+    audit_.AddOutputs("log line", logs_.LinesWithNested());
+    audit_.Check();
+  }
+
   void StartSim(testing_support::SimOptions options = {}) {
+    auto secret = std::find(options.args.begin(), options.args.end(), "--client-secret");
+    audit_.AddSecret(secret != options.args.end() && secret + 1 != options.args.end()
+                         ? *(secret + 1)
+                         : std::string(testing_support::kSimClientSecret));
     auto sim = testing_support::SimProcess::Start(options);
     ASSERT_TRUE(sim.has_value()) << sim.error().message();
     sim_ = std::move(*sim);
+    audit_.AddTokensOf(sim_.get());
   }
+
+  // A text the code under test gave back (an error, a resource body).
+  void AuditText(std::string where, std::string_view text) { audit_.AddOutput(std::move(where), text); }
 
   // Hosted environments that all lead to the simulator. A base URL ending
   // in ":<port>" is hosted; the row is chosen by what precedes the port.
@@ -136,6 +122,7 @@ class SearchFixture : public ::testing::Test {
   std::unique_ptr<quarlo::SearchAPI> Api(std::string base_url, std::string client_id = "sim-client",
                                          std::string secret = "sim-secret",
                                          std::optional<quarlo::HostedEnvironments> envs = std::nullopt) {
+    audit_.AddSecret(secret);
     auto settings = std::make_shared<quarlo::PluginSettings>();
     settings->QuarloOrgBaseUrl = std::move(base_url);
     settings->ClientId = std::move(client_id);
@@ -179,6 +166,9 @@ class SearchFixture : public ::testing::Test {
     ASSERT_TRUE(applied.has_value()) << applied.error().message();
   }
 
+  // Every line written while the test runs, including those a test captures itself.
+  testing_support::LogCapture logs_;
+  testing_support::SecretAudit audit_;
   std::unique_ptr<testing_support::SimProcess> sim_;
   std::atomic<int64_t> now_ms_{0};
 };

@@ -121,16 +121,16 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
   now_ms_ = expires_at - 30001;
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 1);
-  auto reuse = logs.With("Reusing cached bearer token");
+  auto reuse = logs.WithMessage("Reusing cached bearer token");
   ASSERT_EQ(reuse.size(), 1u);
   EXPECT_NE(reuse[0].find("\"ExpiresAt\":" + std::to_string(expires_at)), std::string::npos) << reuse[0];
 
   now_ms_ = expires_at - 30000;
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 2);
-  EXPECT_EQ(logs.With("Refreshing bearer token").size(), 2u);
-  ASSERT_EQ(logs.With("Refreshing token via local API").size(), 2u);
-  EXPECT_NE(logs.With("Refreshing token via local API")[0].find("\"url\":\"" + sim_->base_url() + "/api/v1/auth/login\""),
+  EXPECT_EQ(logs.WithMessage("Refreshing bearer token").size(), 2u);
+  ASSERT_EQ(logs.WithMessage("Refreshing token via local API").size(), 2u);
+  EXPECT_NE(logs.WithMessage("Refreshing token via local API")[0].find("\"url\":\"" + sim_->base_url() + "/api/v1/auth/login\""),
             std::string::npos);
 
   // An expired token is renewed too.
@@ -158,7 +158,7 @@ TEST_F(TokensTest, OAuthTokenLifetimeCountsFromTheResponse) {
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("oauth_requests"), 2);
 
-  auto lines = logs.With("Refreshing token via OAuth");
+  auto lines = logs.WithMessage("Refreshing token via OAuth");
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("\"audience\":\"https://api.gov-stg.test\""), std::string::npos) << lines[0];
   EXPECT_FALSE(logs.AnyContains("sim-secret"));

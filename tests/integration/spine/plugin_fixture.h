@@ -1,9 +1,11 @@
 // Shared pieces of the spine tests: a fixture that starts the real plugin
 // binary through the test host (as Grafana would) and, when the test ends,
-// stops it through the controller and checks that it ended with status 0
-// and that every line it wrote on stderr was a well-formed go-plugin log
-// entry; plus data source settings pointing at a loopback port where nothing
-// listens, so queries that get past validation fail fast without a network.
+// stops it through the controller and checks that it ended with status 0,
+// that every line it wrote on stderr was a well-formed go-plugin log entry,
+// and that no secret the test used shows in those lines or in anything the
+// plugin answered (secret_audit.h); plus data source settings pointing at a
+// loopback port where nothing listens, so queries that get past validation
+// fail fast without a network.
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include "plugin_client.h"
 #include "plugin_process.h"
 #include "requests.h"
+#include "secret_audit.h"
 
 namespace spine {
 
@@ -68,7 +71,7 @@ class PluginTest : public ::testing::Test {
     auto started = PluginProcess::Start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     plugin_ = std::move(*started);
-    client_ = std::make_unique<PluginClient>(plugin_->channel());
+    client_ = std::make_unique<testing_support::AuditedPluginClient>(plugin_->channel(), &audit_);
   }
 
   void TearDown() override {
@@ -80,10 +83,15 @@ class PluginTest : public ::testing::Test {
     for (const LogLine& line : plugin_->MalformedLogs()) {
       ADD_FAILURE() << "stderr line is not a well-formed go-plugin log entry (" << line.problem << "): " << line.raw;
     }
+    for (const LogLine& line : plugin_->Logs()) audit_.AddOutput("stderr line", line.raw);
+    audit_.AddOutput("stdout", plugin_->StdoutAfterHandshake());
+    audit_.Check();
   }
 
   std::unique_ptr<PluginProcess> plugin_;
-  std::unique_ptr<PluginClient> client_;
+  // Learns the secure settings of every request and audits every answer.
+  testing_support::SecretAudit audit_;
+  std::unique_ptr<testing_support::AuditedPluginClient> client_;
 };
 
 }  // namespace spine

@@ -24,6 +24,7 @@ class SimPluginTest : public PluginTest {
     auto sim = testing_support::SimProcess::Start({.https = false, .args = {"--events", "20"}});
     ASSERT_TRUE(sim.has_value()) << sim.error().message();
     sim_ = std::move(*sim);
+    audit_.AddTokensOf(sim_.get());
     ds_.json_data = R"({"quarloOrgBaseUrl":")" + sim_->base_url() + R"(","clientId":")" +
                     std::string(testing_support::kSimClientId) + R"("})";
     ds_.secure_json_data = {{"clientSecret", std::string(testing_support::kSimClientSecret)}};

@@ -108,6 +108,12 @@ const std::vector<Corruption>& Corruptions() {
          ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"min":"-.2","max":1.5})");
        },
        "not a number"},
+      // Malformed in a member the reader has no use for.
+      {"ConfigMalformedMember",
+       [](const SampleFile&, std::string& s) {
+         ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"a":"b":1}}           )");
+       },
+       "not a JSON object"},
   };
   return cases;
 }
@@ -136,6 +142,22 @@ TEST(ArrowReaderTest, NullConfigBoundsReadAsUnset) {
   ASSERT_TRUE(config.has_value());
   EXPECT_FALSE(config->min.has_value());
   EXPECT_EQ(config->max, 1.5);
+}
+
+// The writer prints bounds from 2^64 on as integers of 20 digits or more.
+TEST(ArrowReaderTest, ConfigBoundsPastSixtyFourBitsReadBack) {
+  for (double bound : {2e19, 1e20, -1.8446744073709552e19, 1e300}) {
+    grafana::Frame frame("results", "A");
+    grafana::Field& field = frame.AddField("bytes", grafana::FieldType::kFloat64);
+    field.AppendFloat64(bound);
+    field.config() = grafana::FieldConfig{bound, bound};
+    auto file = ReadArrowFile(EncodeArrowFile(frame));
+    ASSERT_TRUE(file.has_value()) << bound << ": " << file.error().message();
+    const auto& config = file->frame.fields()[0].config();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->min, bound);
+    EXPECT_EQ(config->max, bound);
+  }
 }
 
 // Every single-byte change either still decodes to a frame of the same shape

@@ -110,7 +110,9 @@ TEST(FlattenTest, AcceptsNestingUpToTheReadersLimit) {
 
 TEST(FlattenTest, RejectsMalformedValues) {
   for (const std::string bad : {"{\"a\":tru}", "[1 2]", "[nul]", "{\"a\":1,}", "[1,]", "{\"a\" 1}", "[\"\\x\"]",
-                                "[01]", "[1.]", "[-]", "[\"\\ud800\"]", "[1e400]"}) {
+                                "[01]", "[1.]", "[-]", "[\"\\ud800\"]", "[1e400]",
+                                // A string value followed by a colon is no member name.
+                                "{\"a\":\"b\":1}}", "[\"x\":1]]", "[\"<&>\":1]]", "{\"a\":\"<\":1}}"}) {
     std::string out;
     EXPECT_NE(Flatten(bad, &out), simdjson::SUCCESS) << bad;
   }

@@ -175,7 +175,10 @@ TEST(FrameBuilderTest, DeepNestingFailsThePageAsTheJsonReaderDoes) {
 TEST(FrameBuilderTest, MalformedEventFailsThePage) {
   LogCapture quiet;
   for (const std::string bad : {R"({"a":tru})", R"({"a":1,})", R"({"a":"\x"})", R"({"a":[1,]})", R"({"a":01})",
-                                R"({"a":{"b":nul}})", R"({"_time":1e400})", R"({"a":1} x)", R"({"a" 1})"}) {
+                                R"({"a":{"b":nul}})", R"({"_time":1e400})", R"({"a":1} x)", R"({"a" 1})",
+                                // A string value followed by a colon is no member name.
+                                R"({"a":"b":1}})", R"({"":"":}})", R"({"a":{"b":"c":1}}})", R"({"a":["x":1]]})",
+                                R"({"a":["<":1]]})", R"({"a":{"b":"<":1}}})"}) {
     Built b = BuildStreaming({Page({"{\"ok\":1}", bad})});
     EXPECT_FALSE(b.ok) << bad;
     EXPECT_EQ(b.error, "failed to parse json at line 3: " + bad);

@@ -1,26 +1,26 @@
 // Helpers for the frame builder tests: result pages made of event lines,
 // frames built through both the streaming sink and the plain form, a text
-// form of a frame's columns for comparisons, and captured log lines.
+// form of a frame's columns for comparisons; log lines are captured with
+// the shared LogCapture.
 #pragma once
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "grafana/frame.h"
-#include "grafana/logger.h"
 #include "grafana/metrics.h"
+#include "log_capture.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/result_page.h"
 
 namespace frames_builder_test {
+
+using testing_support::LogCapture;
 
 inline constexpr std::string_view kHeader =
     R"({"job":{"id":"j1","status":"completed"},"isFinished":true,"totalEventCount":-1})";
@@ -79,54 +79,6 @@ inline std::vector<std::string> Describe(const grafana::Frame& frame) {
   for (const grafana::Field& f : frame.fields()) out.push_back(Describe(f));
   return out;
 }
-
-// Captures log lines while alive.
-class LogCapture {
- public:
-  LogCapture()
-      : sink_([this](std::string_view line) {
-          std::lock_guard<std::mutex> lock(mu_);
-          lines_.emplace_back(line);
-        }) {}
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return lines_;
-  }
-
-  // Each line as "level message key=value ..." with values as raw JSON, in
-  // the order written; lines whose message is not in `messages` are left out
-  // when `messages` is not empty.
-  std::vector<std::string> Summary(const std::vector<std::string>& messages = {}) const {
-    std::vector<std::string> out;
-    for (const std::string& line : Lines()) {
-      simdjson::dom::parser parser;
-      simdjson::dom::object obj;
-      if (parser.parse(line).get(obj)) {
-        out.push_back("unparsable: " + line);
-        continue;
-      }
-      std::string_view level, message;
-      if (obj["@level"].get(level) || obj["@message"].get(message)) {
-        out.push_back("no level or message: " + line);
-        continue;
-      }
-      if (!messages.empty() && std::find(messages.begin(), messages.end(), message) == messages.end()) continue;
-      std::string s = std::string(level) + " " + std::string(message);
-      for (auto [key, value] : obj) {
-        if (key.starts_with("@")) continue;
-        s += " " + std::string(key) + "=" + simdjson::minify(value);
-      }
-      out.push_back(s);
-    }
-    return out;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-  grafana::log::ScopedSink sink_;
-};
 
 // The results counter's value for `query_type` (0 when never added to).
 inline double ResultsCounter(std::string_view query_type) {

@@ -53,6 +53,8 @@ TEST(ParseJsonTest, RejectsWhatIsNotOneJsonValue) {
       "1e400", "-1e400",       "{\"a\":1e999}", "nul",            "nullx",       "null x",   "{} {}",
       "{}x",   "\"a\tb\"",     "\"\xff\"",    "{\"\xc3\x28\":1}", "tru",         "'a'",      "[1,]",
       "{\"a\":1}}",
+      // One letter too many, at the end or before white space.
+      "nullx ",  "nullx\n",  "falseP",  "truex",
   };
   for (const char* text : cases) {
     auto v = ParseJson(text);
@@ -60,6 +62,14 @@ TEST(ParseJsonTest, RejectsWhatIsNotOneJsonValue) {
     if (!v) {
       EXPECT_FALSE(v.error().message().empty());
     }
+  }
+}
+
+TEST(ParseJsonTest, NullWithWhiteSpaceAround) {
+  for (const char* text : {"null", " null ", "null\n", "\tnull\r\n"}) {
+    auto v = ParseJson(text);
+    ASSERT_TRUE(v.has_value()) << text << ": " << v.error().message();
+    EXPECT_TRUE(v->is_null()) << text;
   }
 }
 

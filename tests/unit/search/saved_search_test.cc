@@ -28,6 +28,7 @@ TEST(ParseSavedSearchIdsTest, Lists) {
       {R"({"items":[]})", std::nullopt},
       {R"({"items":[{"id":"a"}],"Items":null})", std::nullopt},
       {"null", std::nullopt},
+      {"null\n", std::nullopt},
       {" {} ", std::nullopt},
   };
   for (const auto& c : cases) {

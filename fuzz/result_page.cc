@@ -1,0 +1,175 @@
+// Result pages of the search service, from parsing to the Arrow bytes sent to
+// Grafana. The input is up to four pages separated by the byte 0x1E (which a
+// valid page never holds outside a string, where it is invalid anyway).
+// Checked:
+//  - the plain parse agrees with a line-by-line reference reading of each
+//    page (same verdict, same error text, same header and events);
+//  - the streaming FrameBuilder and the plain appendEventsToFrame build the
+//    same frame, and fail on the same page;
+//  - the frame encodes as Arrow and decodes to the same frame, with one row
+//    per event.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "grafana/arrow_reader.h"
+#include "grafana/arrow_writer.h"
+#include "quarlo/frame_builder.h"
+#include "quarlo/json_value.h"
+#include "quarlo/result_page.h"
+
+namespace {
+
+using quarlo::JsonValue;
+
+constexpr size_t kMaxPages = 4;
+
+// Only pages whose header does not say the job is unfinished give rows, so
+// that the builder's page filter is exercised too.
+bool TakesEvents(const JsonValue& header) {
+  const JsonValue* finished = header.Find("isFinished");
+  return finished == nullptr || !finished->is_bool() || finished->as_bool();
+}
+
+int64_t TotalEventCount(const JsonValue& header) {
+  const JsonValue* total = header.Find("totalEventCount");
+  if (total == nullptr || !total->is_number() || std::isnan(total->as_number())) return -1;
+  const double v = total->as_number();
+  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+std::string Status(const JsonValue& header) {
+  const JsonValue* job = header.Find("job");
+  const JsonValue* status = job ? job->Find("status") : nullptr;
+  return status && status->is_string() ? status->as_string() : "";
+}
+
+// The page as its rules describe it, one LF-separated piece at a time, each
+// parsed on its own copy.
+grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page) {
+  quarlo::SearchQueryResult out;
+  out.Header = JsonValue::MakeObject();
+  size_t start = 0;
+  for (size_t index = 0;; ++index) {
+    const size_t lf = page.find('\n', start);
+    const std::string_view piece = page.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!piece.empty()) {
+      auto value = quarlo::ParseJson(piece);
+      if (!value || !(value->is_object() || value->is_null())) {
+        return grafana::Fail("failed to parse json at line " + std::to_string(index + 1) + ": " + std::string(piece));
+      }
+      JsonValue object = value->is_null() ? JsonValue::MakeObject() : *value;
+      if (index == 0) {
+        out.Header = std::move(object);
+      } else {
+        out.Events.push_back(std::move(object));
+      }
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::string EventsJson(const std::vector<JsonValue>& events) {
+  std::string out;
+  for (const JsonValue& e : events) out += e.ToJson() + "\n";
+  return out;
+}
+
+struct Built {
+  grafana::Frame frame{"results", "A"};
+  int64_t events = 0;
+  std::optional<std::string> error;
+};
+
+Built BuildStreaming(const std::vector<std::string_view>& pages) {
+  Built b;
+  quarlo::FrameBuilder builder(&b.frame, "adhoc", 0, TakesEvents);
+  for (std::string_view page : pages) {
+    auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page), &builder);
+    if (!parsed) {
+      b.error = parsed.error().message();
+      return b;
+    }
+    FUZZ_CHECK(parsed->Events.empty(), "a sink took the events");
+    b.events = builder.Commit(TotalEventCount(parsed->Header), Status(parsed->Header));
+  }
+  quarlo::padFieldsToEventCount(b.frame, b.events);
+  return b;
+}
+
+Built BuildPlain(const std::vector<std::string_view>& pages) {
+  Built b;
+  for (std::string_view page : pages) {
+    auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
+    auto reference = ReferenceParse(page);
+    FUZZ_CHECK(parsed.has_value() == reference.has_value(),
+               parsed ? reference.error().message() : parsed.error().message());
+    if (!parsed) {
+      FUZZ_CHECK(parsed.error().message() == reference.error().message(),
+                 parsed.error().message() + "\nvs\n" + reference.error().message());
+      b.error = parsed.error().message();
+      return b;
+    }
+    FUZZ_CHECK(parsed->Header.is_object(), parsed->Header.ToJson());
+    FUZZ_CHECK(parsed->Header == reference->Header, parsed->Header.ToJson() + "\nvs\n" + reference->Header.ToJson());
+    FUZZ_CHECK(EventsJson(parsed->Events) == EventsJson(reference->Events),
+               EventsJson(parsed->Events) + "vs\n" + EventsJson(reference->Events));
+    if (TakesEvents(parsed->Header)) {
+      b.events = quarlo::appendEventsToFrame(b.frame, parsed->Events, b.events, "adhoc",
+                                             TotalEventCount(parsed->Header), Status(parsed->Header));
+    }
+  }
+  quarlo::padFieldsToEventCount(b.frame, b.events);
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::QuietCheckedLogs();
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> pages;
+  size_t start = 0;
+  while (pages.size() < kMaxPages) {
+    const size_t sep = input.find('\x1e', start);
+    if (sep == std::string_view::npos || pages.size() + 1 == kMaxPages) {
+      pages.push_back(input.substr(start));
+      break;
+    }
+    pages.push_back(input.substr(start, sep - start));
+    start = sep + 1;
+  }
+
+  Built streamed = BuildStreaming(pages);
+  Built plain = BuildPlain(pages);
+  FUZZ_CHECK(streamed.error == plain.error,
+             streamed.error.value_or("(none)") + "\nvs\n" + plain.error.value_or("(none)"));
+  if (streamed.error) return 0;
+  FUZZ_CHECK(streamed.events == plain.events, std::to_string(streamed.events) + " vs " + std::to_string(plain.events));
+  const std::string difference = fuzz::FrameDifference(streamed.frame, plain.frame, true);
+  FUZZ_CHECK(difference.empty(), "streaming vs plain: " + difference);
+  for (const grafana::Field& f : streamed.frame.fields()) {
+    FUZZ_CHECK(static_cast<int64_t>(f.size()) == streamed.events, f.name() + " is not padded");
+  }
+
+  const std::string bytes = grafana::EncodeArrowFile(streamed.frame);
+  auto decoded = grafana::ReadArrowFile(bytes);
+  FUZZ_CHECK(decoded.has_value(), decoded.error().message());
+  for (const grafana::Field& f : decoded->frame.fields()) {
+    FUZZ_CHECK(static_cast<int64_t>(f.size()) == streamed.events,
+               "decoded rows " + std::to_string(f.size()) + " vs events " + std::to_string(streamed.events));
+  }
+  const std::string round_trip = fuzz::FrameDifference(streamed.frame, decoded->frame, true);
+  FUZZ_CHECK(round_trip.empty(), "Arrow round trip: " + round_trip);
+  return 0;
+}
