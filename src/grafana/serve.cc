@@ -235,8 +235,10 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
   // Destroying the server would shut gRPC's library down, which joins its
   // internal threads; after large answers to a slow reader one of them can be
   // left polling with nothing to wake it, for up to 10 s. The server has
-  // stopped and the socket is gone, so the process ends here.
-  std::exit(0);
+  // stopped and the socket is gone, so the process ends here, without
+  // running static destructors under gRPC's still-living threads.
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 }  // namespace grafana

@@ -7,7 +7,7 @@
 // writes the one handshake line on stdout (nothing else is ever written
 // there), and blocks until the controller's Shutdown or SIGTERM. Then it
 // gives running calls 50 ms before cancelling them, removes the socket and
-// ends the process with status 0 (exit(), without destroying the server);
+// ends the process with status 0 (_exit(), without destroying the server);
 // calls that ignore cancellation cannot hold the process beyond 1.5 s.
 // SIGINT and SIGPIPE are ignored from the start of serving.
 // Call once, from main's thread.
