@@ -266,6 +266,18 @@ int32_t Hex4(std::string_view s, size_t i) {
   return v;
 }
 
+// Appends the UTF-8 sequence at s[i], or U+FFFD for a byte that begins no
+// valid sequence, as Go reads it; returns the index after what was read.
+size_t AppendUtf8Sequence(std::string_view s, size_t i, std::string* out) {
+  size_t n = grafana::json::Utf8SequenceLength(s.substr(i));
+  if (n == 0) {
+    AppendRune(out, kReplacement);
+    return i + 1;
+  }
+  out->append(s.substr(i, n));
+  return i + n;
+}
+
 // The text of a string token's contents (between the quotes; already checked
 // by the Checker), decoded as Go does.
 std::string Unquote(std::string_view s) {
@@ -312,14 +324,7 @@ std::string Unquote(std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = grafana::json::Utf8SequenceLength(s.substr(i));
-    if (n == 0) {
-      AppendRune(&out, kReplacement);
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+    i = AppendUtf8Sequence(s, i, &out);
   }
   return out;
 }
@@ -330,17 +335,7 @@ std::string Unquote(std::string_view s) {
 std::string ValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = grafana::json::Utf8SequenceLength(s.substr(i));
-    if (n == 0) {
-      AppendRune(&out, kReplacement);
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
+  for (size_t i = 0; i < s.size();) i = AppendUtf8Sequence(s, i, &out);
   return out;
 }
 
