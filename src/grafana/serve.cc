@@ -219,7 +219,9 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
   // stops the plugin itself. Writes to a closed pipe must fail, not kill.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
-  if (!MemoryKeeper::KeepFreedMemory()) log::Warn("The allocator refused to keep freed memory between calls");
+  // Only a speed-up: an allocator without these settings (a sanitizer's)
+  // serves as well, so a refusal is not worth a log line.
+  (void)MemoryKeeper::KeepFreedMemory();
 
   PluginServer server(options);
   if (auto started = server.Start(); !started) {

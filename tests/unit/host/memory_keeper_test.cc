@@ -40,7 +40,12 @@ TEST(MemoryKeeperTest, TrimsOnceAfterTheLastCallEndsAndNotWhileCallsRun) {
   EXPECT_TRUE(WaitForTrims(keeper, 2));
 }
 
-TEST(MemoryKeeperTest, AllocatorAcceptsTheSettings) { EXPECT_TRUE(MemoryKeeper::KeepFreedMemory()); }
+TEST(MemoryKeeperTest, AllocatorAcceptsTheSettings) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator takes no mallopt settings";
+#endif
+  EXPECT_TRUE(MemoryKeeper::KeepFreedMemory());
+}
 
 }  // namespace
 }  // namespace grafana
