@@ -68,27 +68,24 @@ class Field {
   // Appends a value. A value of another type than the field's is stored as
   // a null, and so is a string that would take the field's string bytes past
   // Arrow's int32 offset limit (2 GiB).
-  void AppendBool(bool v) {
+  [[gnu::always_inline]] void AppendBool(bool v) {
     if (type_ != FieldType::kBool) return AppendNull();
     PushBit(validity_, true);
     PushBit(bools_, v);
     ++size_;
   }
-  void AppendFloat64(double v) {
+  [[gnu::always_inline]] void AppendFloat64(double v) {
     if (type_ != FieldType::kFloat64) return AppendNull();
     PushBit(validity_, true);
     AppendWord(&v);
     ++size_;
   }
-  void AppendString(std::string_view v) {
-    if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
-    PushBit(validity_, true);
-    values_.Append(reinterpret_cast<const uint8_t*>(v.data()), v.size());
-    offsets_.PushBack(static_cast<int32_t>(values_.size()));
-    ++size_;
-  }
+  [[gnu::always_inline]] void AppendString(std::string_view v) { AppendText<false>(v); }
+  // As AppendString, for text that may be read up to 16 bytes past its
+  // start.
+  [[gnu::always_inline]] void AppendStringOverreading(std::string_view v) { AppendText<true>(v); }
   // Nanoseconds since the Unix epoch, UTC.
-  void AppendTime(int64_t unix_nanos) {
+  [[gnu::always_inline]] void AppendTime(int64_t unix_nanos) {
     if (type_ != FieldType::kTime) return AppendNull();
     PushBit(validity_, true);
     AppendWord(&unix_nanos);
@@ -133,6 +130,19 @@ class Field {
     if (set) bits.back() |= static_cast<uint8_t>(1u << (size_ & 7));
   }
   void AppendWord(const void* word) { values_.Append(static_cast<const uint8_t*>(word), 8); }
+  template <bool kOverreading>
+  [[gnu::always_inline]] void AppendText(std::string_view v) {
+    if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
+    PushBit(validity_, true);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
+    if constexpr (kOverreading) {
+      values_.AppendOverreading(bytes, v.size());
+    } else {
+      values_.Append(bytes, v.size());
+    }
+    offsets_.PushBack(static_cast<int32_t>(values_.size()));
+    ++size_;
+  }
 
   std::string name_;
   FieldType type_;

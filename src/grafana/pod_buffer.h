@@ -3,7 +3,9 @@
 // or a run of zeros is a capacity check and a store inlined at the caller,
 // where std::vector's resize and insert are out-of-line calls; growth is
 // geometric, through realloc. Zeros are written explicitly, so the bytes of
-// the array are always defined.
+// the array are always defined. Every allocation ends in kSlack spare bytes,
+// so that short runs are written as a few whole words without a library
+// call; the bytes past size() are not part of the array.
 //
 // A PodBuffer is owned by one thread at a time; no method is thread-safe.
 #pragma once
@@ -62,10 +64,28 @@ class PodBuffer {
     std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
+  // As Append, for a source that may be read up to 16 bytes past its start
+  // (text in a padded page, say): a short run is copied as two words.
+  void AppendOverreading(const T* values, size_t n) {
+    if (n == 0 || n * sizeof(T) > 16) return Append(values, n);
+    if (capacity_ - size_ < n) Grow(size_ + n);
+    char* to = reinterpret_cast<char*>(data_ + size_);
+    const char* from = reinterpret_cast<const char*>(values);
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+    size_ += n;
+  }
   // Appends n copies of `value`.
   void AppendFill(size_t n, T value) {
+    if (n == 0) return;
     if (capacity_ - size_ < n) Grow(size_ + n);
-    std::fill_n(data_ + size_, n, value);
+    if (value == T{} && n * sizeof(T) <= kSlack) {
+      // Zeros, as whole words into the room that the slack guarantees.
+      char* to = reinterpret_cast<char*>(data_ + size_);
+      for (size_t i = 0; i < kSlack; i += 8) std::memset(to + i, 0, 8);
+    } else {
+      std::fill_n(data_ + size_, n, value);
+    }
     size_ += n;
   }
   // Grows with zeros or drops values from the end.
@@ -88,11 +108,13 @@ class PodBuffer {
 
   [[gnu::noinline]] void Grow(size_t need) { Reallocate(std::max({need, capacity_ * 2, 64 / sizeof(T) + 1})); }
   void Reallocate(size_t capacity) {
-    void* p = std::realloc(data_, capacity * sizeof(T));
+    void* p = std::realloc(data_, capacity * sizeof(T) + kSlack);
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
   }
+
+  static constexpr size_t kSlack = 64;
 
   T* data_ = nullptr;
   size_t size_ = 0;

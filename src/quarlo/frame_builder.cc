@@ -109,8 +109,13 @@ grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kin
       field.AppendTime(a.time);
       break;
     case Kind::kString:
-      field.AppendString(a.text_data != nullptr ? std::string_view(a.text_data, a.text_size)
-                                                : text_.view(a.text_offset, a.text_size));
+      if (a.text_data == nullptr) {
+        field.AppendStringOverreading(text_.view(a.text_offset, a.text_size));
+      } else if (a.text_in_line) {
+        field.AppendStringOverreading(std::string_view(a.text_data, a.text_size));
+      } else {
+        field.AppendString(std::string_view(a.text_data, a.text_size));
+      }
       break;
   }
 }
@@ -308,7 +313,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
 // Append, safeAppendToField) are inlined into OnEvent: the calls between them
 // cost about a sixth of the builder's time otherwise.
 [[gnu::always_inline]] inline error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot,
-                                                                   ondemand::value value, size_t position) {
+                                                                   ondemand::value& value, size_t position) {
   Action a{};
   a.from_time_member = key == kTimeMember;
   // The token's first byte tells its type; each reader below checks the rest.
@@ -331,6 +336,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
       a.kind = Kind::kString;
       a.text_data = s.data();
       a.text_size = s.size();
+      a.text_in_line = true;
       break;
     }
     case 't':

@@ -115,6 +115,9 @@ class FrameBuilder final : public PageEventSink {
     Kind kind;
     bool from_time_member;  // the member was "_time"
     bool dead;              // superseded by a later member of the same name
+    // text_data lies in a padded page line or the parser's string buffer,
+    // which may be read past the text's end.
+    bool text_in_line;
   };
 
   enum class LogKind : uint8_t { kAddingField, kUnsupportedType };
@@ -130,7 +133,7 @@ class FrameBuilder final : public PageEventSink {
   // Whether the name at `raw` in a line (just past its opening quote) is
   // exactly the slot's name.
   static bool SameRawName(const Slot& slot, const char* raw);
-  simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value value,
+  simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value& value,
                                     size_t position);
   void RecordMember(std::string_view key, const JsonValue& value, size_t position);
   // Converts a "_time" member's value when it reads as a time.
