@@ -125,7 +125,7 @@ class Field {
 
   // Bits past the last row are always 0, so a new byte starts cleared and
   // only set bits need writing.
-  void PushBit(PodBuffer<uint8_t>& bits, bool set) {
+  [[gnu::always_inline]] void PushBit(PodBuffer<uint8_t>& bits, bool set) {
     if ((size_ & 7) == 0) bits.PushBack(0);
     if (set) bits.back() |= static_cast<uint8_t>(1u << (size_ & 7));
   }

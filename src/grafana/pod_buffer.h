@@ -54,11 +54,11 @@ class PodBuffer {
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
 
-  void PushBack(T value) {
+  [[gnu::always_inline]] void PushBack(T value) {
     if (size_ == capacity_) Grow(size_ + 1);
     data_[size_++] = value;
   }
-  void Append(const T* values, size_t n) {
+  [[gnu::always_inline]] void Append(const T* values, size_t n) {
     if (n == 0) return;
     if (capacity_ - size_ < n) Grow(size_ + n);
     std::memcpy(data_ + size_, values, n * sizeof(T));
@@ -66,7 +66,7 @@ class PodBuffer {
   }
   // As Append, for a source that may be read up to 16 bytes past its start
   // (text in a padded page, say): a short run is copied as two words.
-  void AppendOverreading(const T* values, size_t n) {
+  [[gnu::always_inline]] void AppendOverreading(const T* values, size_t n) {
     if (n == 0 || n * sizeof(T) > 16) return Append(values, n);
     if (capacity_ - size_ < n) Grow(size_ + n);
     char* to = reinterpret_cast<char*>(data_ + size_);
@@ -76,7 +76,7 @@ class PodBuffer {
     size_ += n;
   }
   // Appends n copies of `value`.
-  void AppendFill(size_t n, T value) {
+  [[gnu::always_inline]] void AppendFill(size_t n, T value) {
     if (n == 0) return;
     if (capacity_ - size_ < n) Grow(size_ + n);
     if (value == T{} && n * sizeof(T) <= kSlack) {
@@ -89,7 +89,7 @@ class PodBuffer {
     size_ += n;
   }
   // Grows with zeros or drops values from the end.
-  void Resize(size_t n) {
+  [[gnu::always_inline]] void Resize(size_t n) {
     if (n > size_) {
       AppendFill(n - size_, T{});
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "grafana/json_writer.h"
@@ -14,48 +15,54 @@ using simdjson::SUCCESS;
 
 namespace {
 
-// Byte classes for reading a name or string as it stands in the line.
-constexpr uint8_t kQuote = 1;
-constexpr uint8_t kBackslash = 2;
-// Bytes json_writer.h writes escaped: controls (which the parser's first
-// stage already refuses unescaped), '<', '>', '&', and 0xE2, which starts
-// U+2028 and U+2029 (and other characters, which then merely take the slower
-// path).
-constexpr uint8_t kSpecial = 4;
-
-constexpr std::array<uint8_t, 256> kByteClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = kSpecial;
-  t['"'] = kQuote;
-  t['\\'] = kBackslash;
-  t['<'] = t['>'] = t['&'] = kSpecial;
-  t[0xE2] = kSpecial;
-  return t;
-}();
-
 struct Scan {
   const char* end;  // the closing quote, or the first backslash
   bool escaped;     // a backslash came first: the text must be unescaped
   bool special;     // holds a byte that must be written escaped
 };
 
+uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Marks the bytes of `word` equal to `c` (or, for BytesBelow, less than
+// `c`, for c <= 0x80); the lowest mark is exact, the ones above it may not
+// be.
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+uint64_t BytesEqual(uint64_t word, uint8_t c) {
+  const uint64_t x = word ^ (kOnes * c);
+  return (x - kOnes) & ~x & kHighs;
+}
+uint64_t BytesBelow(uint64_t word, uint8_t c) { return (word - kOnes * c) & ~word & kHighs; }
+
 // Scans the text of a JSON string that starts at `p` (just past its opening
-// quote). The parser's first stage has checked the line, so the closing
-// quote is there.
+// quote), a word at a time. The parser's first stage has checked the line,
+// so the closing quote is there, and the padding after the page allows the
+// reads past it.
 Scan ScanString(const char* p) {
-  bool special = false;
-  for (;;) {
-    const uint8_t c = kByteClass[static_cast<uint8_t>(*p)];
-    if (c == 0) {
-      ++p;
-    } else if (c == kQuote) {
-      return {p, false, special};
-    } else if (c == kBackslash) {
-      return {p, true, special};
-    } else {
-      special = true;
-      ++p;
+  uint64_t special = 0;
+  static_assert(std::endian::native == std::endian::little, "the lowest byte of a word comes first");
+  for (;; p += 8) {
+    const uint64_t w = Load8(p);
+    const uint64_t stop = BytesEqual(w, '"') | BytesEqual(w, '\\');
+    // Bytes json_writer.h writes escaped: controls (which the parser's first
+    // stage already refuses unescaped), '<', '>', '&', and 0xE2, which
+    // starts U+2028 and U+2029 (and other characters, which then merely take
+    // the slower path).
+    const uint64_t marks = BytesBelow(w, 0x20) | BytesEqual(w, '<') | BytesEqual(w, '>') | BytesEqual(w, '&') |
+                           BytesEqual(w, 0xE2);
+    if (stop != 0) {
+      // Only marks below the stop count; one there means a true match at
+      // or below it.
+      const int bit = std::countr_zero(stop);
+      special |= marks & ((1ull << bit) - 1);
+      const char* end = p + bit / 8;
+      return {end, *end == '\\', special != 0};
     }
+    special |= marks;
   }
 }
 
@@ -112,33 +119,58 @@ bool NameBefore(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The iterator inside a value, which simdjson keeps to the value. Naming the
+// member through a derived class is what the language allows for a
+// protected member.
+struct ValueIterator : ondemand::value {
+  static ondemand::value_iterator& Of(ondemand::value& value) { return value.*(&ValueIterator::iter); }
+};
+
+// The raw text of the token the iterator stands at, as far as the next one.
+std::string_view CurrentToken(ondemand::value_iterator& iter) {
+  ondemand::json_iterator& json = iter.json_iter();
+  return std::string_view(reinterpret_cast<const char*>(json.peek(0)), json.peek_length(0));
+}
+
+}  // namespace
+
 error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuffer* out) {
+  const std::string_view token = value.raw_json_token();
+  return Append(ValueIterator::Of(value), token, depth, out);
+}
+
+error_code NestedJsonFlattener::Append(ondemand::value_iterator& value, std::string_view token, int depth,
+                                       TextBuffer* out) {
   members_.clear();
-  const char first = value.raw_json_token()[0];
-  if (first == '{') return WriteObject(value, depth, out);
-  if (first == '[') return WriteArray(value, depth, out);
+  if (token[0] == '{') return WriteObject(value, depth, out);
+  if (token[0] == '[') return WriteArray(value, depth, out);
   return simdjson::INCORRECT_TYPE;
 }
 
-error_code NestedJsonFlattener::WriteObject(ondemand::value value, int depth, TextBuffer* out) {
+// Objects and arrays are walked with their iterators, as simdjson's range
+// loops do, minus the field and value objects those build for each member:
+// copying them through the stack stalled the loop.
+error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int depth, TextBuffer* out) {
   if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
-  ondemand::object object;
-  if (error_code e = value.get_object().get(object)) return e;
+  if (error_code e = iter.start_object().error()) return e;
   out->Put('{');
   const size_t content_begin = out->size();
   const size_t first = members_.size();
   bool unordered = false;
-  for (auto member : object) {
-    ondemand::field field;
-    if (error_code e = std::move(member).get(field)) return e;
+  while (iter.is_open()) {
+    ondemand::raw_json_string raw_key;
+    if (error_code e = iter.field_key().get(raw_key)) return e;
+    if (error_code e = iter.field_value()) return e;
     std::string_view name;
-    const char* raw = field.key().raw();
+    const char* raw = raw_key.raw();
     const Scan scan = ScanString(raw);
     bool plain = false;
     if (!scan.escaped) {
       name = std::string_view(raw, static_cast<size_t>(scan.end - raw));
       plain = !scan.special;
-    } else if (error_code e = field.unescaped_key().get(name)) {
+    } else if (error_code e = iter.json_iter().unescape(raw_key).get(name)) {
       return e;
     }
     if (members_.size() > first) {
@@ -147,31 +179,33 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value value, int depth, Te
     }
     const size_t index = members_.size();
     members_.push_back({name, out->size(), 0});
-    ondemand::value value = field.value();
-    if (plain && scan.end[1] == ':') {
+    const std::string_view token = CurrentToken(iter);
+    ondemand::value_iterator value = iter.child();
+    const char* value_end = nullptr;
+    if (plain && scan.end[1] == ':' && token.data() == scan.end + 2) {
       // Compact input: the name, its colon and a value already in output
       // form are copied in one piece.
-      const char* value_end = nullptr;
-      const std::string_view token = value.raw_json_token();
-      if (token.data() == scan.end + 2) {
-        if (error_code e = PlainScalarEnd(value, token, &value_end)) return e;
-      }
-      if (value_end != nullptr) {
-        out->WriteOverreading(raw - 1, static_cast<size_t>(value_end - (raw - 1)));
-        members_[index].end = out->size();
-        continue;
-      }
-      out->WriteOverreading(raw - 1, name.size() + 3);  // the name, its quotes and the colon
-    } else {
-      if (plain) {
-        out->WriteOverreading(raw - 1, name.size() + 2);
-      } else {
-        WriteEscaped(name, out);
-      }
-      out->Put(':');
+      if (error_code e = PlainScalarEnd(value, token, &value_end)) return e;
     }
-    if (error_code e = WriteValue(value, depth + 1, out)) return e;
+    if (value_end != nullptr) {
+      out->WriteOverreading(raw - 1, static_cast<size_t>(value_end - (raw - 1)));
+    } else {
+      if (plain && scan.end[1] == ':') {
+        out->WriteOverreading(raw - 1, name.size() + 3);  // the name, its quotes and the colon
+      } else {
+        if (plain) {
+          out->WriteOverreading(raw - 1, name.size() + 2);
+        } else {
+          WriteEscaped(name, out);
+        }
+        out->Put(':');
+      }
+      if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
+    }
     members_[index].end = out->size();
+    if (error_code e = iter.skip_child()) return e;
+    bool more = false;
+    if (error_code e = iter.has_next_field().get(more)) return e;
   }
   if (unordered) SortMembers(first, content_begin, out);
   members_.resize(first);
@@ -179,24 +213,26 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value value, int depth, Te
   return SUCCESS;
 }
 
-error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, TextBuffer* out) {
+error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int depth, TextBuffer* out) {
   if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
-  ondemand::array array;
-  if (error_code e = value.get_array().get(array)) return e;
+  if (error_code e = iter.start_array().error()) return e;
   out->Put('[');
   bool first = true;
-  for (auto element : array) {
-    ondemand::value v;
-    if (error_code e = std::move(element).get(v)) return e;
+  while (iter.is_open()) {
     if (!first) out->Put(',');
     first = false;
-    if (error_code e = WriteValue(v, depth + 1, out)) return e;
+    const std::string_view token = CurrentToken(iter);
+    ondemand::value_iterator value = iter.child();
+    if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
+    if (error_code e = iter.skip_child()) return e;
+    bool more = false;
+    if (error_code e = iter.has_next_element().get(more)) return e;
   }
   out->Put(']');
   return SUCCESS;
 }
 
-[[gnu::always_inline]] inline error_code NestedJsonFlattener::PlainScalarEnd(ondemand::value value,
+[[gnu::always_inline]] inline error_code NestedJsonFlattener::PlainScalarEnd(ondemand::value_iterator& value,
                                                                             std::string_view token,
                                                                             const char** end) {
   *end = nullptr;
@@ -208,7 +244,8 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, Tex
       const Scan scan = ScanString(token.data() + 1);
       if (scan.escaped || scan.special) return SUCCESS;
       *end = scan.end + 1;
-      return SkipStringValue(value);
+      ondemand::raw_json_string raw;
+      return value.get_raw_json_string().get(raw);
     }
     case 't':
     case 'f': {
@@ -234,9 +271,9 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value value, int depth, Tex
   }
 }
 
-error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, TextBuffer* out) {
+error_code NestedJsonFlattener::WriteValue(ondemand::value_iterator& value, std::string_view token, int depth,
+                                           TextBuffer* out) {
   // The token's first byte tells its type; each reader checks the rest.
-  const std::string_view token = value.raw_json_token();
   switch (token[0]) {
     case '{':
       return WriteObject(value, depth, out);
@@ -254,7 +291,8 @@ error_code NestedJsonFlattener::WriteValue(ondemand::value value, int depth, Tex
   if (token[0] == '"') {
     const Scan scan = ScanString(token.data() + 1);
     if (!scan.escaped) {
-      if (error_code e = SkipStringValue(value)) return e;
+      ondemand::raw_json_string raw;
+      if (error_code e = value.get_raw_json_string().get(raw)) return e;
       WriteEscaped(std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1)), out);
       return SUCCESS;
     }

@@ -37,6 +37,10 @@ class NestedJsonFlattener {
   // unspecified. The value must come from a line followed by simdjson's
   // padding, which short reads past a token may touch.
   simdjson::error_code Append(simdjson::ondemand::value value, int depth, TextBuffer* out);
+  // The same for a value given as its iterator, standing at the value, and
+  // its raw token (its text as far as the next token).
+  simdjson::error_code Append(simdjson::ondemand::value_iterator& value, std::string_view token, int depth,
+                              TextBuffer* out);
 
   // Whether `token` is a JSON number already written as json_writer.h writes
   // its value: no exponent, no superfluous zeros, at most 15 significant
@@ -55,13 +59,15 @@ class NestedJsonFlattener {
 
   // Each writes one value, reading it whole. Nesting is bounded by
   // kMaxJsonDepth, which keeps the recursion shallow.
-  simdjson::error_code WriteValue(simdjson::ondemand::value value, int depth, TextBuffer* out);
-  simdjson::error_code WriteObject(simdjson::ondemand::value value, int depth, TextBuffer* out);
-  simdjson::error_code WriteArray(simdjson::ondemand::value value, int depth, TextBuffer* out);
+  simdjson::error_code WriteValue(simdjson::ondemand::value_iterator& value, std::string_view token, int depth,
+                                  TextBuffer* out);
+  simdjson::error_code WriteObject(simdjson::ondemand::value_iterator& value, int depth, TextBuffer* out);
+  simdjson::error_code WriteArray(simdjson::ondemand::value_iterator& value, int depth, TextBuffer* out);
   // The end of a scalar token that is already in its output form (checking
   // a literal on the way), or null (*end) when it needs rewriting or is a
   // container.
-  simdjson::error_code PlainScalarEnd(simdjson::ondemand::value value, std::string_view token, const char** end);
+  simdjson::error_code PlainScalarEnd(simdjson::ondemand::value_iterator& value, std::string_view token,
+                                      const char** end);
   // Rewrites the members from `first` on (those of the object whose text
   // starts at `content_begin`) sorted by name, each name once with its last
   // value.

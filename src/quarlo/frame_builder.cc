@@ -76,6 +76,13 @@ uint64_t HashName(std::string_view s) {
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
 
+// The object's iterator, which simdjson keeps to the object and its range
+// loop. Naming the member through a derived class is what the language
+// allows for a protected member.
+struct ObjectIterator : ondemand::object {
+  static ondemand::value_iterator& Of(ondemand::object& object) { return object.*(&ObjectIterator::iter); }
+};
+
 }  // namespace
 
 // The column type a first value gives; after flattening and time conversion
@@ -248,15 +255,21 @@ void FrameBuilder::StartEvent() {
 
 error_code FrameBuilder::OnEvent(ondemand::object& event) {
   StartEvent();
+  // The members are walked with the object's own iterator, as the object's
+  // range loop does, minus the field and value objects it builds for each
+  // member: copying those through the stack stalled the loop.
+  ondemand::value_iterator& iter = ObjectIterator::Of(event);
+  if (error_code e = iter.error()) return e;
   size_t position = 0;
-  for (auto member : event) {
-    ondemand::field field;
-    if (error_code e = std::move(member).get(field)) return e;
+  while (iter.is_open()) {
+    ondemand::raw_json_string raw_key;
+    if (error_code e = iter.field_key().get(raw_key)) return e;
+    if (error_code e = iter.field_value()) return e;
     // Names are read from the line as they stand. Most events repeat the
     // names, in the same order, of the event before: the name met at this
     // position last time is checked first. The parser's first stage has
     // checked the line, so the closing quote is there.
-    const char* raw = field.key().raw();
+    const char* raw = raw_key.raw();
     uint32_t slot = kNoSlot;
     std::string_view key;
     if (position < position_cache_.size() && SameRawName(slots_[position_cache_[position]], raw)) {
@@ -283,13 +296,20 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
         key = std::string_view(raw, static_cast<size_t>(end - raw));
         slot = FindOrAddSlot(key, HashFinish(hash, key.size()), true);
       } else {
-        if (error_code e = field.unescaped_key().get(key)) return e;
+        if (error_code e = iter.json_iter().unescape(raw_key).get(key)) return e;
         slot = FindOrAddSlot(key);
       }
       if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
       position_cache_[position] = slot;
     }
-    if (error_code e = RecordMember(key, slot, field.value(), position++)) return e;
+    ondemand::json_iterator& json = iter.json_iter();
+    const std::string_view token(reinterpret_cast<const char*>(json.peek(0)), json.peek_length(0));
+    ondemand::value_iterator value = iter.child();
+    if (error_code e = RecordMember(key, slot, value, token, position++)) return e;
+    // A value left partly read (none is) would be skipped here.
+    if (error_code e = iter.skip_child()) return e;
+    bool more = false;
+    if (error_code e = iter.has_next_field().get(more)) return e;
   }
   FinishEvent();
   return SUCCESS;
@@ -313,11 +333,11 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
 // Append, safeAppendToField) are inlined into OnEvent: the calls between them
 // cost about a sixth of the builder's time otherwise.
 [[gnu::always_inline]] inline error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot,
-                                                                   ondemand::value& value, size_t position) {
+                                                                   ondemand::value_iterator& value,
+                                                                   std::string_view token, size_t position) {
   Action a{};
   a.from_time_member = key == kTimeMember;
   // The token's first byte tells its type; each reader below checks the rest.
-  std::string_view token = value.raw_json_token();
   switch (token[0]) {
     case '"': {
       // Text without escapes is taken from the line as it stands, saving
@@ -327,7 +347,8 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
       }
       std::string_view s;
       if (token.size() >= 2 && token.back() == '"' && !HasBackslash(token.data() + 1, token.size() - 2)) {
-        if (error_code e = SkipStringValue(value)) return e;
+        ondemand::raw_json_string raw;
+        if (error_code e = value.get_raw_json_string().get(raw)) return e;
         s = token.substr(1, token.size() - 2);
       } else if (error_code e = value.get_string().get(s)) {
         return e;
@@ -354,7 +375,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
     case '{':
     case '[': {
       const size_t at = text_.size();
-      if (error_code e = flattener_.Append(value, kMemberDepth, &text_)) return e;
+      if (error_code e = flattener_.Append(value, token, kMemberDepth, &text_)) return e;
       a.kind = Kind::kString;
       a.text_offset = at;  // text_ may still move; resolved when stored
       a.text_size = text_.size() - at;

@@ -133,8 +133,9 @@ class FrameBuilder final : public PageEventSink {
   // Whether the name at `raw` in a line (just past its opening quote) is
   // exactly the slot's name.
   static bool SameRawName(const Slot& slot, const char* raw);
-  simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value& value,
-                                    size_t position);
+  // `token` is the value's raw text as far as the next token.
+  simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value_iterator& value,
+                                    std::string_view token, size_t position);
   void RecordMember(std::string_view key, const JsonValue& value, size_t position);
   // Converts a "_time" member's value when it reads as a time.
   static bool ConvertTime(std::optional<int64_t> time, Action& action);
