@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "grafana/json_writer.h"
+#include "quarlo/word_scan.h"
 
 namespace quarlo {
 
@@ -21,30 +22,16 @@ struct Scan {
   bool special;     // holds a byte that must be written escaped
 };
 
-uint64_t Load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Marks the bytes of `word` equal to `c` (or, for BytesBelow, less than
-// `c`, for c <= 0x80); the lowest mark is exact, the ones above it may not
-// be.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-uint64_t BytesEqual(uint64_t word, uint8_t c) {
-  const uint64_t x = word ^ (kOnes * c);
-  return (x - kOnes) & ~x & kHighs;
-}
-uint64_t BytesBelow(uint64_t word, uint8_t c) { return (word - kOnes * c) & ~word & kHighs; }
+using word_scan::BytesBelow;
+using word_scan::BytesEqual;
+using word_scan::Load8;
 
 // Scans the text of a JSON string that starts at `p` (just past its opening
 // quote), a word at a time. The parser's first stage has checked the line,
 // so the closing quote is there, and the padding after the page allows the
 // reads past it.
-Scan ScanString(const char* p) {
+[[gnu::always_inline]] inline Scan ScanString(const char* p) {
   uint64_t special = 0;
-  static_assert(std::endian::native == std::endian::little, "the lowest byte of a word comes first");
   for (;; p += 8) {
     const uint64_t w = Load8(p);
     const uint64_t stop = BytesEqual(w, '"') | BytesEqual(w, '\\');

@@ -1,5 +1,7 @@
 #include "quarlo/frame_builder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include "grafana/logger.h"
 #include "quarlo/metrics.h"
 #include "quarlo/time_convert.h"
+#include "quarlo/word_scan.h"
 
 namespace quarlo {
 
@@ -22,30 +25,23 @@ constexpr std::string_view kTimeColumn = "Time";
 // Nesting depth of an event's members: the event object is depth 1.
 constexpr int kMemberDepth = 2;
 
-static_assert(std::endian::native == std::endian::little, "names are compared as little-endian words");
+using word_scan::BytesEqual;
+using word_scan::Load8;
 
-// Bytes of `word` equal to `c`: the lowest marked byte is exact.
-uint64_t BytesEqual(uint64_t word, char c) {
-  const uint64_t x = word ^ (0x0101010101010101ull * static_cast<uint8_t>(c));
-  return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-}
-
-uint64_t Load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Whether [p, p + n) holds a backslash. Reads whole words, up to 7 bytes past
-// the end, which the page's padding allows.
+// Whether [p, p + n) holds a backslash. Reads 16 bytes at a time (SSE2,
+// which every x86-64 processor has), up to 15 bytes past the end, which the
+// page's padding allows.
 bool HasBackslash(const char* p, size_t n) {
+  const __m128i backslash = _mm_set1_epi8('\\');
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (BytesEqual(Load8(p + i), '\\') != 0) return true;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)) != 0) return true;
   }
   if (i == n) return false;
-  const uint64_t keep = ~0ull >> (8 * (8 - (n - i)));
-  return (BytesEqual(Load8(p + i), '\\') & keep) != 0;
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+  const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+  return (found & ((1u << (n - i)) - 1)) != 0;
 }
 
 // Name hashing, one multiply per 8-byte word; the same value whether the
@@ -75,6 +71,11 @@ uint64_t HashName(std::string_view s) {
 }
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
+
+// Room for the text of `rows` values of about `each` bytes, so that a text
+// column need not grow (and copy itself) value by value; bounded, since one
+// long value says little about the others.
+size_t TextRoom(size_t rows, size_t each) { return std::min(rows * std::min<size_t>(each, 1 << 20), size_t{4} << 20); }
 
 // The object's iterator, which simdjson keeps to the object and its range
 // loop. Naming the member through a derived class is what the language
@@ -231,7 +232,11 @@ bool FrameBuilder::WantEvents(const JsonValue& header) {
       expected_rows_ = static_cast<size_t>(events_collected_) +
                        static_cast<size_t>(std::min(remaining, static_cast<double>(kMaxPageEvents)));
       for (grafana::Field& field : frame_->fields()) {
-        if (field.size() < expected_rows_) field.Reserve(expected_rows_ - field.size());
+        if (field.size() >= expected_rows_) continue;
+        const size_t rows = expected_rows_ - field.size();
+        const size_t filled = field.size() - field.null_count();
+        // Text is expected at the column's length per value so far.
+        field.Reserve(rows, filled == 0 ? 0 : TextRoom(rows, field.values().size() / filled));
       }
     }
   }
@@ -527,7 +532,8 @@ void FrameBuilder::Store(const Action& a, size_t row) {
     }
     slot.field = static_cast<int32_t>(fields.size());
     grafana::Field& created = frame_->AddField(slot.name, *type);
-    if (expected_rows_ > row) created.Reserve(expected_rows_);
+    // Text is expected at about twice the first value's length.
+    if (expected_rows_ > row) created.Reserve(expected_rows_, TextRoom(expected_rows_ - row, 2 * a.text_size));
     pending_logs_.push_back({LogKind::kAddingField, a.slot});
   }
   grafana::Field& field = fields[static_cast<size_t>(slot.field)];
