@@ -80,9 +80,10 @@ class PodBuffer {
     if (n == 0) return;
     if (capacity_ - size_ < n) Grow(size_ + n);
     if (value == T{} && n * sizeof(T) <= kSlack) {
-      // Zeros, as whole words into the room that the slack guarantees.
+      // Zeros, in 16-byte stores that may run into the slack.
       char* to = reinterpret_cast<char*>(data_ + size_);
-      for (size_t i = 0; i < kSlack; i += 8) std::memset(to + i, 0, 8);
+      const size_t bytes = n * sizeof(T);
+      for (size_t i = 0; i < bytes; i += 16) std::memset(to + i, 0, 16);
     } else {
       std::fill_n(data_ + size_, n, value);
     }
@@ -114,7 +115,7 @@ class PodBuffer {
     capacity_ = capacity;
   }
 
-  static constexpr size_t kSlack = 64;
+  static constexpr size_t kSlack = 128;
 
   T* data_ = nullptr;
   size_t size_ = 0;

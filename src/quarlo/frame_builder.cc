@@ -178,6 +178,21 @@ uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool 
   return index;
 }
 
+// The lookup of FindOrAddSlot for a name standing in a line, inlined where
+// every member's name is looked up.
+[[gnu::always_inline]] inline uint32_t FrameBuilder::FindInLine(std::string_view name, uint64_t hash) const {
+  const uint64_t tag = hash >> 32 << 32;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint64_t entry = table_[i];
+    if (entry == 0) return kNoSlot;
+    if ((entry & ~0xffffffffull) != tag) continue;
+    const auto index = static_cast<uint32_t>(entry) - 1;
+    const Slot& slot = slots_[index];
+    if (slot.name.size() == name.size() && SameRawName(slot, name.data())) return index;
+  }
+}
+
 void FrameBuilder::GrowTable() {
   std::vector<uint64_t> table(table_.size() * 2, 0);
   const size_t mask = table.size() - 1;
@@ -299,7 +314,9 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
       }
       if (*end == '"') {
         key = std::string_view(raw, static_cast<size_t>(end - raw));
-        slot = FindOrAddSlot(key, HashFinish(hash, key.size()), true);
+        hash = HashFinish(hash, key.size());
+        slot = FindInLine(key, hash);
+        if (slot == kNoSlot) slot = FindOrAddSlot(key, hash, true);
       } else {
         if (error_code e = iter.json_iter().unescape(raw_key).get(key)) return e;
         slot = FindOrAddSlot(key);

@@ -145,6 +145,9 @@ class FrameBuilder final : public PageEventSink {
   // With the name's hash; `in_line`: the name stands in a padded line,
   // followed by its closing quote, and may be compared a word at a time.
   uint32_t FindOrAddSlot(std::string_view name, uint64_t hash, bool in_line);
+  // The slot of a name standing in a padded line, or kNoSlot when it has
+  // none or is not held as it stands in a line.
+  uint32_t FindInLine(std::string_view name, uint64_t hash) const;
   void GrowTable();
   void ResolveDuplicates();
   // Stores a value for a name whose column exists, in the current row.
