@@ -4,7 +4,7 @@
 
 namespace grafana {
 
-Field::Field(std::string name, FieldType type) : name_(std::move(name)), type_(type) {
+Field::Field(std::string name, FieldType type) : type_(type), name_(std::move(name)) {
   if (type_ == FieldType::kString) offsets_.PushBack(0);
 }
 

@@ -144,15 +144,16 @@ class Field {
     ++size_;
   }
 
-  std::string name_;
+  // What an append touches comes first, so that it shares cache lines.
   FieldType type_;
   size_t size_ = 0;
   size_t null_count_ = 0;
   PodBuffer<uint8_t> validity_;
-  PodBuffer<uint8_t> bools_;
   PodBuffer<uint8_t> values_;   // fixed-width values or string bytes
   PodBuffer<int32_t> offsets_;  // strings only; size_+1 entries
   std::optional<FieldConfig> config_;
+  PodBuffer<uint8_t> bools_;
+  std::string name_;
 };
 
 class Frame {

@@ -153,7 +153,7 @@ uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool 
     if ((entry & ~0xffffffffull) != tag) continue;
     const auto index = static_cast<uint32_t>(entry) - 1;
     const Slot& slot = slots_[index];
-    if (in_line && !slot.quoted.empty() ? slot.name.size() == name.size() && SameRawName(slot, name.data())
+    if (in_line && slot.quoted_at != kNotQuoted ? slot.name.size() == name.size() && SameRawName(slot, name.data())
                                         : slot.name == name) {
       return index;
     }
@@ -161,10 +161,11 @@ uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool 
   const auto index = static_cast<uint32_t>(slots_.size());
   Slot& slot = slots_.emplace_back();
   slot.name.assign(name);
-  if (name.find_first_of("\"\\") == std::string_view::npos) {
-    slot.quoted.assign(name);
-    slot.quoted.push_back('"');
-    slot.quoted.resize((slot.quoted.size() + 7) / 8 * 8, '\0');
+  if (name.find_first_of("\"\\") == std::string_view::npos && quoted_names_.size() < kNotQuoted - name.size() - 8) {
+    slot.quoted_at = static_cast<uint32_t>(quoted_names_.size());
+    quoted_names_.append(name);
+    quoted_names_.push_back('"');
+    quoted_names_.resize((quoted_names_.size() + 7) / 8 * 8, '\0');
   }
   // Keep the table at most half full.
   if (slots_.size() * 2 > table_.size()) GrowTable();
@@ -205,12 +206,12 @@ void FrameBuilder::GrowTable() {
   table_.swap(table);
 }
 
-bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) {
-  if (slot.quoted.empty()) return false;
+bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) const {
+  if (slot.quoted_at == kNotQuoted) return false;
   // Compares the name and its closing quote a word at a time. Reading up to
   // 7 bytes past the quote stays inside the page, whose end is padded.
   const size_t n = slot.name.size() + 1;
-  const char* q = slot.quoted.data();
+  const char* q = quoted_names_.data() + slot.quoted_at;
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     if (Load8(raw + i) != Load8(q + i)) return false;

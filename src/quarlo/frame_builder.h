@@ -83,17 +83,19 @@ class FrameBuilder final : public PageEventSink {
 
  private:
   enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kTime };
+  static constexpr uint32_t kNotQuoted = UINT32_MAX;
 
   // A member name met in this query, with its column once it has one.
+  // What every member's lookup and store read comes first.
   struct Slot {
+    int32_t field = -1;  // index in the frame, or -1 while there is no column
+    // Where quoted_names_ holds the name and its closing quote as they stand
+    // in a line, when the name needs no escape; kNotQuoted otherwise.
+    uint32_t quoted_at = kNotQuoted;
+    uint64_t stamp = 0;  // serial of the last event naming it
     std::string name;
-    // The name and its closing quote as they stand in a line when the name
-    // needs no escape, zero-padded to whole 8-byte words; empty otherwise.
-    std::string quoted;
     uint64_t hash = 0;
-    int32_t field = -1;   // index in the frame, or -1 while there is no column
-    uint64_t stamp = 0;   // serial of the last event naming it
-    uint64_t claim = 0;   // serial of the last duplicate resolution that kept it
+    uint64_t claim = 0;  // serial of the last duplicate resolution that kept it
     // The column's display range before this event's number, so that a
     // later value of a repeated name can take its place.
     bool range_saved = false;
@@ -132,7 +134,7 @@ class FrameBuilder final : public PageEventSink {
   static constexpr uint32_t kNoSlot = UINT32_MAX;
   // Whether the name at `raw` in a line (just past its opening quote) is
   // exactly the slot's name.
-  static bool SameRawName(const Slot& slot, const char* raw);
+  bool SameRawName(const Slot& slot, const char* raw) const;
   // `token` is the value's raw text as far as the next token.
   simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value_iterator& value,
                                     std::string_view token, size_t position);
@@ -165,6 +167,10 @@ class FrameBuilder final : public PageEventSink {
   int64_t events_collected_;
 
   std::vector<Slot> slots_;
+  // The quoted names of the slots, each zero-padded to whole 8-byte words,
+  // side by side, so that the lookups of a line stay within a few cache
+  // lines.
+  std::string quoted_names_;
   std::vector<uint64_t> table_;           // open addressing: hash tag | slot index + 1; 0 = empty
   std::vector<uint32_t> position_cache_;  // slot last met at each member position
   uint32_t time_slot_;                    // "Time"
