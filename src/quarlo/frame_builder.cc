@@ -72,11 +72,6 @@ uint64_t HashName(std::string_view s) {
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
 
-// Room for the text of `rows` values of about `each` bytes, so that a text
-// column need not grow (and copy itself) value by value; bounded, since one
-// long value says little about the others.
-size_t TextRoom(size_t rows, size_t each) { return std::min(rows * std::min<size_t>(each, 1 << 20), size_t{4} << 20); }
-
 // The object's iterator, which simdjson keeps to the object and its range
 // loop. Naming the member through a derived class is what the language
 // allows for a protected member.
@@ -248,11 +243,7 @@ bool FrameBuilder::WantEvents(const JsonValue& header) {
       expected_rows_ = static_cast<size_t>(events_collected_) +
                        static_cast<size_t>(std::min(remaining, static_cast<double>(kMaxPageEvents)));
       for (grafana::Field& field : frame_->fields()) {
-        if (field.size() >= expected_rows_) continue;
-        const size_t rows = expected_rows_ - field.size();
-        const size_t filled = field.size() - field.null_count();
-        // Text is expected at the column's length per value so far.
-        field.Reserve(rows, filled == 0 ? 0 : TextRoom(rows, field.values().size() / filled));
+        if (field.size() < expected_rows_) field.Reserve(expected_rows_ - field.size());
       }
     }
   }
@@ -550,8 +541,7 @@ void FrameBuilder::Store(const Action& a, size_t row) {
     }
     slot.field = static_cast<int32_t>(fields.size());
     grafana::Field& created = frame_->AddField(slot.name, *type);
-    // Text is expected at about twice the first value's length.
-    if (expected_rows_ > row) created.Reserve(expected_rows_, TextRoom(expected_rows_ - row, 2 * a.text_size));
+    if (expected_rows_ > row) created.Reserve(expected_rows_);
     pending_logs_.push_back({LogKind::kAddingField, a.slot});
   }
   grafana::Field& field = fields[static_cast<size_t>(slot.field)];
