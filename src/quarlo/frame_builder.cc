@@ -135,11 +135,11 @@ FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_
   time_slot_ = FindOrAddSlot(kTimeColumn);
 }
 
-uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, HashName(name), false); }
+uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, HashName(name)); }
 
 // Table entries hold the slot index + 1 in the low half and the upper half of
 // the name's hash in the high half, so most probes touch no slot.
-uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool in_line) {
+uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash) {
   const uint64_t tag = hash >> 32 << 32;
   const size_t mask = table_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -148,10 +148,7 @@ uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash, bool 
     if ((entry & ~0xffffffffull) != tag) continue;
     const auto index = static_cast<uint32_t>(entry) - 1;
     const Slot& slot = slots_[index];
-    if (in_line && slot.quoted_at != kNotQuoted ? slot.name.size() == name.size() && SameRawName(slot, name.data())
-                                        : slot.name == name) {
-      return index;
-    }
+    if (slot.name == name) return index;
   }
   const auto index = static_cast<uint32_t>(slots_.size());
   Slot& slot = slots_.emplace_back();
@@ -308,7 +305,7 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
         key = std::string_view(raw, static_cast<size_t>(end - raw));
         hash = HashFinish(hash, key.size());
         slot = FindInLine(key, hash);
-        if (slot == kNoSlot) slot = FindOrAddSlot(key, hash, true);
+        if (slot == kNoSlot) slot = FindOrAddSlot(key, hash);
       } else {
         if (error_code e = iter.json_iter().unescape(raw_key).get(key)) return e;
         slot = FindOrAddSlot(key);

@@ -144,9 +144,8 @@ class FrameBuilder final : public PageEventSink {
   void Record(std::string_view key, uint32_t slot_hint, Action& action, size_t position);
   uint32_t SlotFor(std::string_view name, size_t position);
   uint32_t FindOrAddSlot(std::string_view name);
-  // With the name's hash; `in_line`: the name stands in a padded line,
-  // followed by its closing quote, and may be compared a word at a time.
-  uint32_t FindOrAddSlot(std::string_view name, uint64_t hash, bool in_line);
+  // The same with the name's hash.
+  uint32_t FindOrAddSlot(std::string_view name, uint64_t hash);
   // The slot of a name standing in a padded line, or kNoSlot when it has
   // none or is not held as it stands in a line.
   uint32_t FindInLine(std::string_view name, uint64_t hash) const;
