@@ -6,8 +6,10 @@
 // The page file is read into memory once (not timed). Each rep parses it with
 // ParseResultPage, building a fresh "results" frame through a FrameBuilder
 // while the lines are parsed, commits the page, pads the frame, and encodes
-// it with EncodeArrowFile. Log lines are formatted as always but dropped
-// instead of written to stderr. Single-threaded.
+// it as the plugin answers: a QueryData answer in wire form (Arrow file
+// inside), handed over as the gRPC byte buffer the server would send. Log
+// lines are formatted as always but dropped instead of written to stderr.
+// Single-threaded.
 //
 // Each rep builds a fresh frame, as each query of the plugin does, with the
 // plugin's allocator settings (grafana/memory_keeper.h): freed memory stays
@@ -34,10 +36,10 @@
 #include <string_view>
 #include <vector>
 
-#include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
 #include "grafana/logger.h"
 #include "grafana/memory_keeper.h"
+#include "grafana/query_data_wire.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/result_page.h"
 
@@ -75,7 +77,7 @@ struct Rep {
   double cpu_seconds;    // CPU time of the whole rep; differs from total_seconds on a busy machine
   size_t columns;
   size_t rows;
-  size_t arrow_bytes;
+  size_t answer_bytes;  // the QueryData answer on the wire, Arrow file included
 };
 
 Rep RunOnce(const quarlo::PaddedBody& body) {
@@ -88,11 +90,15 @@ Rep RunOnce(const quarlo::PaddedBody& body) {
   const int64_t events = builder.Commit(-1, "completed");
   quarlo::padFieldsToEventCount(frame, events);
   const auto t1 = Clock::now();
-  const std::string arrow = grafana::EncodeArrowFile(frame);
+  const size_t columns = frame.fields().size(), rows = frame.rows();
+  grafana::QueryDataResponse response;
+  response.responses["A"].frames.push_back(std::move(frame));
+  const grafana::QueryDataWire wire(std::move(response));
+  const grpc::ByteBuffer sent = wire.ToByteBuffer();
   const auto t2 = Clock::now();
   const double cpu1 = ThreadCpuSeconds();
   return Rep{std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t0).count(),
-             cpu1 - cpu0, frame.fields().size(), frame.rows(), arrow.size()};
+             cpu1 - cpu0, columns, rows, sent.Length()};
 }
 
 }  // namespace
@@ -143,9 +149,9 @@ int main(int argc, char** argv) {
   const double t_build = Median(build);
   std::printf("page_to_frame+arrow%s: %.1f MB/s, %.0f events/s (median of %d runs)\n",
               return_memory ? " (memory returned)" : "", mb / t_total, static_cast<double>(last.rows) / t_total, reps);
-  std::printf("frame: %zu columns x %zu rows, Arrow %zu bytes; median %.2f ms with Arrow (%.2f ms CPU), "
+  std::printf("frame: %zu columns x %zu rows, answer %zu bytes; median %.2f ms with Arrow (%.2f ms CPU), "
               "%.2f ms without (page_to_frame: %.1f MB/s)\n",
-              last.columns, last.rows, last.arrow_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,
+              last.columns, last.rows, last.answer_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,
               mb / t_build);
   return 0;
 }

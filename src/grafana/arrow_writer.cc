@@ -180,14 +180,14 @@ Offset<void> StructVector(FlatBufferBuilder& fbb, const T* v, size_t n) {
 // Block's metaDataLength. The length field holds this minus 8.
 size_t FramedSize(const FlatBufferBuilder& fbb) { return Pad8(8 + fbb.GetSize()); }
 
-void AppendMessage(std::string& out, const FlatBufferBuilder& fbb) {
+void AppendMessage(ByteChain& out, const FlatBufferBuilder& fbb) {
   const size_t framed = FramedSize(fbb);
   const uint32_t continuation = 0xFFFFFFFFu;
   const auto length = static_cast<int32_t>(framed - 8);
-  out.append(reinterpret_cast<const char*>(&continuation), 4);
-  out.append(reinterpret_cast<const char*>(&length), 4);
-  out.append(reinterpret_cast<const char*>(fbb.GetBufferPointer()), fbb.GetSize());
-  out.append(framed - 8 - fbb.GetSize(), '\0');
+  out.Copy(&continuation, 4);
+  out.Copy(&length, 4);
+  out.Copy(fbb.GetBufferPointer(), fbb.GetSize());
+  out.Zeros(framed - 8 - fbb.GetSize());
 }
 
 // One body buffer: `data` bytes copied, then filled up to `length` with
@@ -233,7 +233,7 @@ void PlanBody(const Frame& frame, size_t rows, std::vector<BodyBuffer>& buffers,
 
 }  // namespace
 
-std::string EncodeArrowFile(const Frame& frame) {
+void WriteArrowFile(const Frame& frame, ByteChain& out) {
   size_t rows = 0;
   for (const Field& field : frame.fields()) rows = std::max(rows, field.size());
 
@@ -288,31 +288,35 @@ std::string EncodeArrowFile(const Frame& frame) {
   }
   const uint32_t footer_size = footer_fbb.GetSize();
 
-  std::string out;
-  out.reserve(8 + schema_framed + batch_framed + body_length + 8 + footer_size + 4 + kMagic.size());
-  out.append(kMagic);
-  out.append(2, '\0');
+  out.Copy(kMagic);
+  out.Zeros(2);
   AppendMessage(out, schema_fbb);
   if (rows > 0) {
     AppendMessage(out, batch_fbb);
     for (const BodyBuffer& b : buffers) {
-      const size_t begin = out.size();
-      if (b.data_size > 0) out.append(static_cast<const char*>(b.data), b.data_size);
+      out.Borrow(std::string_view(static_cast<const char*>(b.data), b.data_size));
       if (b.repeat_offset) {
         // A short string field: its missing rows are empty (null) strings.
         int32_t last;
         std::memcpy(&last, static_cast<const char*>(b.data) + b.data_size - 4, 4);
-        for (size_t n = b.data_size; n < b.length; n += 4) out.append(reinterpret_cast<const char*>(&last), 4);
+        for (size_t n = b.data_size; n < b.length; n += 4) out.Copy(&last, 4);
+      } else {
+        out.Zeros(b.length - b.data_size);
       }
-      out.append(Pad8(b.length) - (out.size() - begin), '\0');
+      out.Zeros(Pad8(b.length) - b.length);
     }
   }
   static constexpr char kEndOfStream[8] = {'\xFF', '\xFF', '\xFF', '\xFF', 0, 0, 0, 0};
-  out.append(kEndOfStream, sizeof kEndOfStream);
-  out.append(reinterpret_cast<const char*>(footer_fbb.GetBufferPointer()), footer_size);
-  out.append(reinterpret_cast<const char*>(&footer_size), 4);
-  out.append(kMagic);
-  return out;
+  out.Copy(kEndOfStream, sizeof kEndOfStream);
+  out.Copy(footer_fbb.GetBufferPointer(), footer_size);
+  out.Copy(&footer_size, 4);
+  out.Copy(kMagic);
+}
+
+std::string EncodeArrowFile(const Frame& frame) {
+  ByteChain chain;
+  WriteArrowFile(frame, chain);
+  return chain.Join();
 }
 
 }  // namespace grafana

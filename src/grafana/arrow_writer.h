@@ -10,14 +10,19 @@
 
 #include <string>
 
+#include "grafana/byte_chain.h"
 #include "grafana/frame.h"
 
 namespace grafana {
 
-// Returns the file's bytes, in one string allocated once at the final size;
-// the body is the fields' buffers copied as they are, each padded to 8 bytes.
-// The rows are the longest field's length; a shorter field (which a complete
-// frame does not have) is written as if padded with nulls.
+// Appends the file's bytes to `out`. The body is the fields' buffers as they
+// are, each padded to 8 bytes; they are borrowed, not copied, so `frame` must
+// outlive the chain's use and stay unchanged meanwhile. The rows are the
+// longest field's length; a shorter field (which a complete frame does not
+// have) is written as if padded with nulls.
+void WriteArrowFile(const Frame& frame, ByteChain& out);
+
+// The same bytes in one string.
 std::string EncodeArrowFile(const Frame& frame);
 
 }  // namespace grafana

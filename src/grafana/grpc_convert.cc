@@ -1,7 +1,5 @@
 #include "grafana/grpc_convert.h"
 
-#include "grafana/arrow_writer.h"
-
 namespace grafana {
 namespace {
 
@@ -87,21 +85,6 @@ void CompleteDataResponse(std::string_view ref_id, DataResponse& response) {
     if (frame.ref_id().empty()) frame.set_ref_id(std::string(ref_id));
   }
   if (!response.error && response.status == 0) response.status = 200;
-}
-
-void ToProto(QueryDataResponse& in, pluginv2::QueryDataResponse* out) {
-  auto& responses = *out->mutable_responses();
-  for (auto& [ref_id, response] : in.responses) {
-    CompleteDataResponse(ref_id, response);
-    pluginv2::DataResponse& wire = responses[ref_id];
-    for (const Frame& frame : response.frames) wire.add_frames(EncodeArrowFile(frame));
-    // The encoded copy is all that is sent: free the columns before gRPC
-    // serialises the message, which keeps the peak of a large answer down.
-    std::vector<Frame>().swap(response.frames);
-    if (response.error) wire.set_error(*response.error);
-    wire.set_status(response.status);
-    wire.set_errorsource(response.error_source);
-  }
 }
 
 void ToProto(const CheckHealthResult& in, pluginv2::CheckHealthResponse* out) {

@@ -19,9 +19,6 @@ CallResourceRequest FromProto(const pluginv2::CallResourceRequest& in);
 // get `ref_id`, and a response without error and with status 0 gets 200.
 void CompleteDataResponse(std::string_view ref_id, DataResponse& response);
 
-// Completes every answer (see CompleteDataResponse) and encodes it, frames
-// as Arrow IPC files.
-void ToProto(QueryDataResponse& in, pluginv2::QueryDataResponse* out);
 void ToProto(const CheckHealthResult& in, pluginv2::CheckHealthResponse* out);
 void ToProto(const CallResourceResponse& in, pluginv2::CallResourceResponse* out);
 

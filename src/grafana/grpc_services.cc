@@ -42,8 +42,19 @@ class StreamSender final : public CallResourceResponseSender {
 
 }  // namespace
 
+DataService::DataService(InstanceManager& instances, MemoryKeeper* memory)
+    : instances_(instances), memory_(memory) {
+  using Handler = grpc::internal::RpcMethodHandler<DataService, pluginv2::QueryDataRequest, QueryDataWire,
+                                                   grpc::protobuf::MessageLite, QueryDataWire>;
+  AddMethod(new grpc::internal::RpcServiceMethod(
+      "/pluginv2.Data/QueryData", grpc::internal::RpcMethod::NORMAL_RPC,
+      new Handler([](DataService* service, grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
+                     QueryDataWire* response) { return service->QueryData(context, request, response); },
+                  this)));
+}
+
 grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
-                                    pluginv2::QueryDataResponse* response) {
+                                    QueryDataWire* response) {
   GrpcCallContext ctx(*context);
   grpc::Status status = RunHostCall(memory_, [&]() -> grpc::Status {
     QueryDataRequest req = FromProto(*request);
@@ -51,10 +62,10 @@ grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2
     if (!instance) return Unknown(instance.error().message());
     auto result = (*instance)->QueryData(ctx, req);
     if (!result) return Unknown(result.error().message());
-    ToProto(*result, response);
+    *response = QueryDataWire(std::move(*result));
     return grpc::Status::OK;
   });
-  if (!status.ok()) response->Clear();
+  if (!status.ok()) *response = QueryDataWire();
   return status;
 }
 

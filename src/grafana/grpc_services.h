@@ -11,20 +11,24 @@
 // gRPC runs the handlers on its own threads, many at once; the services keep
 // no state of their own besides the shared, thread-safe InstanceManager and,
 // when given, the MemoryKeeper that every call marks as busy while it runs.
+//
+// Data answers with a QueryDataWire rather than the generated message, so
+// that frames are sent from their own buffers (see query_data_wire.h); its
+// method is registered by hand under the generated service's name.
 #pragma once
 
 #include "grafana/instance_manager.h"
 #include "grafana/memory_keeper.h"
+#include "grafana/query_data_wire.h"
 #include "pluginv2.grpc.pb.h"
 
 namespace grafana {
 
-class DataService final : public pluginv2::Data::Service {
+class DataService final : public grpc::Service {
  public:
-  explicit DataService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
-      : instances_(instances), memory_(memory) {}
+  explicit DataService(InstanceManager& instances, MemoryKeeper* memory = nullptr);
   grpc::Status QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
-                         pluginv2::QueryDataResponse* response) override;
+                         QueryDataWire* response);
 
  private:
   InstanceManager& instances_;

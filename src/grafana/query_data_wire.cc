@@ -1,0 +1,120 @@
+#include "grafana/query_data_wire.h"
+
+#include <grpcpp/impl/grpc_library.h>
+#include <grpcpp/support/slice.h>
+
+#include <iterator>
+#include <utility>
+
+#include "grafana/arrow_writer.h"
+#include "grafana/grpc_convert.h"
+
+namespace grafana {
+namespace {
+
+// Field numbers of pluginv2.QueryDataResponse, its map entry and DataResponse.
+constexpr uint32_t kResponses = 1;
+constexpr uint32_t kEntryKey = 1, kEntryValue = 2;
+constexpr uint32_t kFrames = 1, kError = 2, kStatus = 4, kErrorSource = 5;
+
+constexpr uint32_t kVarint = 0, kLengthDelimited = 2;
+
+// Borrowed pieces shorter than this are copied into their slice: a slice
+// that shares the answer's memory costs a small allocation of its own.
+constexpr size_t kShareFrom = 512;
+
+// Slices call into gRPC's C++ layer, which its own objects set up when they
+// are linked in; a program that only encodes answers (a benchmark) links
+// none of them, so this file sets it up as they do.
+grpc::internal::GrpcLibraryInitializer grpc_library;
+
+void PutVarint(ByteChain& out, uint64_t v) {
+  char bytes[10];
+  size_t n = 0;
+  while (v >= 0x80) {
+    bytes[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  bytes[n++] = static_cast<char>(v);
+  out.Copy(bytes, n);
+}
+
+void PutTag(ByteChain& out, uint32_t field, uint32_t wire_type) { PutVarint(out, (field << 3) | wire_type); }
+
+void PutLengthDelimited(ByteChain& out, uint32_t field, const ByteChain& value) {
+  PutTag(out, field, kLengthDelimited);
+  PutVarint(out, value.size());
+  out.Append(value);
+}
+
+void PutString(ByteChain& out, uint32_t field, std::string_view value) {
+  PutTag(out, field, kLengthDelimited);
+  PutVarint(out, value.size());
+  out.Copy(value);
+}
+
+// `frames` are the answer's frames, already where they will stay.
+ByteChain EncodeDataResponse(const DataResponse& response, const Frame* frames, size_t frame_count) {
+  ByteChain out;
+  for (size_t i = 0; i < frame_count; ++i) {
+    ByteChain file;
+    WriteArrowFile(frames[i], file);
+    PutLengthDelimited(out, kFrames, file);
+  }
+  if (response.error && !response.error->empty()) PutString(out, kError, *response.error);
+  if (response.status != 0) {
+    PutTag(out, kStatus, kVarint);
+    // A negative int32 is sign-extended to ten bytes, as protobuf writes it.
+    PutVarint(out, static_cast<uint64_t>(static_cast<int64_t>(response.status)));
+  }
+  if (!response.error_source.empty()) PutString(out, kErrorSource, response.error_source);
+  return out;
+}
+
+}  // namespace
+
+QueryDataWire::QueryDataWire(QueryDataResponse&& response) {
+  auto state = std::make_shared<State>();
+  std::vector<size_t> first_frame;
+  for (auto& [ref_id, answer] : response.responses) {
+    CompleteDataResponse(ref_id, answer);
+    first_frame.push_back(state->frames.size());
+    state->frames.insert(state->frames.end(), std::make_move_iterator(answer.frames.begin()),
+                         std::make_move_iterator(answer.frames.end()));
+    answer.frames.clear();
+  }
+  size_t index = 0;
+  for (const auto& [ref_id, answer] : response.responses) {
+    const size_t begin = first_frame[index++];
+    const size_t end = index < first_frame.size() ? first_frame[index] : state->frames.size();
+    ByteChain entry;
+    PutString(entry, kEntryKey, ref_id);
+    PutLengthDelimited(entry, kEntryValue, EncodeDataResponse(answer, state->frames.data() + begin, end - begin));
+    PutLengthDelimited(state->bytes, kResponses, entry);
+  }
+  state_ = std::move(state);
+}
+
+std::string QueryDataWire::ToString() const { return state_ ? state_->bytes.Join() : std::string(); }
+
+grpc::ByteBuffer QueryDataWire::ToByteBuffer() const {
+  (void)grpc_library.summon();
+  if (!state_) return grpc::ByteBuffer(nullptr, 0);
+  const std::vector<std::string_view> pieces = state_->bytes.Pieces();
+  std::vector<grpc::Slice> slices;
+  slices.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (piece.size() < kShareFrom) {
+      slices.emplace_back(piece.data(), piece.size());
+    } else {
+      // gRPC releases each slice when it is sent; the last release frees the answer.
+      slices.emplace_back(
+          const_cast<char*>(piece.data()), piece.size(),
+          [](void* owner) { delete static_cast<std::shared_ptr<const State>*>(owner); },
+          new std::shared_ptr<const State>(state_));
+    }
+  }
+  return grpc::ByteBuffer(slices.data(), slices.size());
+}
+
+}  // namespace grafana
