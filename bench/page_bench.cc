@@ -3,9 +3,10 @@
 //
 //   page_bench [--reps N] [--warmup N] [--return-memory] PAGE
 //
-// The page file is read into memory once (not timed). Each rep parses it with
-// ParseResultPage, building a fresh "results" frame through a FrameBuilder
-// while the lines are parsed, commits the page, pads the frame, and encodes
+// The page file is read into memory once (not timed). Each rep hands it to a
+// PageReader in pieces of 16 KiB, the most curl delivers at a time, as the
+// plugin reads a page while it arrives, building a fresh "results" frame
+// through a FrameBuilder while the lines are parsed, commits the page, pads the frame, and encodes
 // it as the plugin answers: a QueryData answer in wire form (Arrow file
 // inside), handed over as the gRPC byte buffer the server would send. Log
 // lines are formatted as always but dropped instead of written to stderr.
@@ -80,12 +81,19 @@ struct Rep {
   size_t answer_bytes;  // the QueryData answer on the wire, Arrow file included
 };
 
-Rep RunOnce(const quarlo::PaddedBody& body) {
+// curl's default receive buffer, CURL_MAX_WRITE_SIZE.
+constexpr size_t kCurlChunk = 16 * 1024;
+
+Rep RunOnce(std::string_view bytes) {
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   grafana::Frame frame("results", "A");
   quarlo::FrameBuilder builder(&frame, "query");
-  auto page = quarlo::ParseResultPage(body, &builder);
+  quarlo::PageReader reader(&builder);
+  for (size_t at = 0; at < bytes.size(); at += kCurlChunk) {
+    reader.Feed(bytes.data() + at, std::min(kCurlChunk, bytes.size() - at));
+  }
+  auto page = reader.Finish();
   if (!page) Fail(page.error().message().substr(0, 200));
   const int64_t events = builder.Commit(-1, "completed");
   quarlo::padFieldsToEventCount(frame, events);
@@ -131,13 +139,12 @@ int main(int argc, char** argv) {
   std::ostringstream content;
   content << in.rdbuf();
   const std::string bytes = std::move(content).str();
-  const quarlo::PaddedBody body(bytes);
 
   grafana::log::ScopedSink drop_logs([](std::string_view) {});
   std::vector<double> build, total, cpu;
   Rep last{};
   for (int i = 0; i < warmup + reps; ++i) {
-    last = RunOnce(body);
+    last = RunOnce(bytes);
     if (i < warmup) continue;
     build.push_back(last.build_seconds);
     total.push_back(last.total_seconds);

@@ -1,17 +1,25 @@
 // Result pages of the search service, from parsing to the Arrow bytes sent to
 // Grafana. The input is up to four pages separated by the byte 0x1E (which a
-// valid page never holds outside a string, where it is invalid anyway).
-// Checked:
+// valid page never holds outside a string, where it is invalid anyway),
+// optionally followed by the byte 0x1F and chunk sizes, one byte each (size
+// byte + 1, used in turn); without them pages arrive in chunks of one size
+// taken from the input's length. Checked:
 //  - the plain parse agrees with a line-by-line reference reading of each
-//    page (same verdict, same error text, same header and events);
-//  - the streaming FrameBuilder and the plain appendEventsToFrame build the
-//    same frame, and fail on the same page;
+//    page (same verdict, same error text, same header and events), and so
+//    does a PageReader fed the page in chunks, each in an allocation of its
+//    own size;
+//  - the streaming FrameBuilder, fed the whole pages or the chunks, and the
+//    plain appendEventsToFrame build the same frame, and fail on the same
+//    page;
 //  - the frame encodes as Arrow and decodes to the same frame, with one row
 //    per event.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +87,22 @@ grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page)
   return out;
 }
 
+// `page` through a PageReader, chunk by chunk with the sizes in turn, each
+// chunk copied to an allocation of its size so that reading past it shows.
+grafana::Result<quarlo::SearchQueryResult> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
+                                                       quarlo::PageEventSink* sink) {
+  quarlo::PageReader reader(sink);
+  size_t next = 0;
+  for (size_t at = 0; at < page.size();) {
+    const size_t n = std::min(sizes[next++ % sizes.size()], page.size() - at);
+    auto chunk = std::make_unique<char[]>(n);
+    std::memcpy(chunk.get(), page.data() + at, n);
+    reader.Feed(chunk.get(), n);
+    at += n;
+  }
+  return reader.Finish();
+}
+
 std::string EventsJson(const std::vector<JsonValue>& events) {
   std::string out;
   for (const JsonValue& e : events) out += e.ToJson() + "\n";
@@ -91,11 +115,13 @@ struct Built {
   std::optional<std::string> error;
 };
 
-Built BuildStreaming(const std::vector<std::string_view>& pages) {
+// With `chunks`, each page arrives in chunks of those sizes; otherwise whole.
+Built BuildStreaming(const std::vector<std::string_view>& pages, const std::vector<size_t>* chunks) {
   Built b;
   quarlo::FrameBuilder builder(&b.frame, "adhoc", 0, TakesEvents);
   for (std::string_view page : pages) {
-    auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page), &builder);
+    auto parsed = chunks ? ReadInChunks(page, *chunks, &builder)
+                         : quarlo::ParseResultPage(quarlo::PaddedBody(page), &builder);
     if (!parsed) {
       b.error = parsed.error().message();
       return b;
@@ -107,10 +133,19 @@ Built BuildStreaming(const std::vector<std::string_view>& pages) {
   return b;
 }
 
-Built BuildPlain(const std::vector<std::string_view>& pages) {
+Built BuildPlain(const std::vector<std::string_view>& pages, const std::vector<size_t>& chunks) {
   Built b;
   for (std::string_view page : pages) {
     auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
+    auto chunked = ReadInChunks(page, chunks, nullptr);
+    FUZZ_CHECK(chunked.has_value() == parsed.has_value(),
+               "chunked: " + (chunked ? EventsJson(chunked->Events) : chunked.error().message()));
+    if (parsed) {
+      FUZZ_CHECK(chunked->Header == parsed->Header && EventsJson(chunked->Events) == EventsJson(parsed->Events),
+                 "chunked: " + chunked->Header.ToJson() + "\n" + EventsJson(chunked->Events));
+    } else {
+      FUZZ_CHECK(chunked.error().message() == parsed.error().message(), "chunked: " + chunked.error().message());
+    }
     auto reference = ReferenceParse(page);
     FUZZ_CHECK(parsed.has_value() == reference.has_value(),
                parsed ? reference.error().message() : parsed.error().message());
@@ -137,7 +172,13 @@ Built BuildPlain(const std::vector<std::string_view>& pages) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietCheckedLogs();
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<size_t> chunks;
+  if (const size_t mark = input.rfind('\x1f'); mark != std::string_view::npos) {
+    for (unsigned char c : input.substr(mark + 1)) chunks.push_back(size_t{c} + 1);
+    input = input.substr(0, mark);
+  }
+  if (chunks.empty()) chunks.push_back(1 + size % 97);
   std::vector<std::string_view> pages;
   size_t start = 0;
   while (pages.size() < kMaxPages) {
@@ -150,14 +191,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = sep + 1;
   }
 
-  Built streamed = BuildStreaming(pages);
-  Built plain = BuildPlain(pages);
+  Built streamed = BuildStreaming(pages, nullptr);
+  Built chunked = BuildStreaming(pages, &chunks);
+  Built plain = BuildPlain(pages, chunks);
   FUZZ_CHECK(streamed.error == plain.error,
              streamed.error.value_or("(none)") + "\nvs\n" + plain.error.value_or("(none)"));
+  FUZZ_CHECK(chunked.error == plain.error,
+             chunked.error.value_or("(none)") + "\nvs\n" + plain.error.value_or("(none)"));
   if (streamed.error) return 0;
   FUZZ_CHECK(streamed.events == plain.events, std::to_string(streamed.events) + " vs " + std::to_string(plain.events));
+  FUZZ_CHECK(chunked.events == plain.events, std::to_string(chunked.events) + " vs " + std::to_string(plain.events));
   const std::string difference = fuzz::FrameDifference(streamed.frame, plain.frame, true);
   FUZZ_CHECK(difference.empty(), "streaming vs plain: " + difference);
+  const std::string chunked_difference = fuzz::FrameDifference(chunked.frame, plain.frame, true);
+  FUZZ_CHECK(chunked_difference.empty(), "chunked streaming vs plain: " + chunked_difference);
   for (const grafana::Field& f : streamed.frame.fields()) {
     FUZZ_CHECK(static_cast<int64_t>(f.size()) == streamed.events, f.name() + " is not padded");
   }

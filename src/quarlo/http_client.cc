@@ -75,6 +75,8 @@ std::string MethodTitle(std::string_view method) {
 struct Transfer {
   CURL* easy = nullptr;
   HttpResponse response;
+  HttpBodySink* sink = nullptr;
+  bool to_sink = false;  // the final response is a 200 whose body goes to sink
   bool in_headers = false;
   bool location = false;
   curl_off_t content_length = -1;
@@ -90,6 +92,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->location = false;
     t->content_length = -1;
     t->body_phase = false;
+    t->to_sink = false;
     return n;
   }
   if (line == "\r\n" || line == "\n") {
@@ -100,7 +103,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     const bool redirect = status >= 300 && status < 400 && t->location;
     if (!informational && !redirect) {
       t->body_phase = true;
-      if (t->content_length > 0) {
+      t->to_sink = t->sink != nullptr && status == 200;
+      if (t->content_length > 0 && !t->to_sink) {
         t->response.body.Reserve(static_cast<size_t>(std::min(t->content_length, kMaxReserve)));
       }
     }
@@ -125,7 +129,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > 0) std::memcpy(t->response.body.Append(n), data, n);
+  if (n == 0) return n;
+  if (t->to_sink) {
+    t->sink->OnBodyBytes(data, n);
+  } else {
+    std::memcpy(t->response.body.Append(n), data, n);
+  }
   return n;
 }
 
@@ -319,6 +328,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   if (easy == nullptr) return exchange_failure("cannot create a transfer");
   Transfer transfer;
   transfer.easy = easy;
+  transfer.sink = request.body_sink;
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string curl_url = EscapeForCurl(request.url);
 

@@ -1,5 +1,9 @@
 // HttpClient sends HTTP requests with libcurl and reads each response whole
-// into a PaddedBody. Two kinds exist:
+// into a PaddedBody. A request may name an HttpBodySink instead: the body of
+// a 200 answer then goes to it as curl reads it and is not kept, so that a
+// page of several megabytes is never held whole; the body of any other
+// final status (an error, read as the service's message) is still
+// collected. Two kinds of client exist:
 //  - the shared client (Shared()): one per process, never closed. Server
 //    certificates are verified against the system's roots; proxies come from
 //    the environment as curl reads them (http_proxy, https_proxy, all_proxy,
@@ -39,6 +43,15 @@ struct HttpHeader {
   std::string value;
 };
 
+// Takes the body of a 200 response in the pieces curl reads it in.
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // The next `n` (> 0) bytes of the body; `data` is valid only during the
+  // call and may not be read past data + n. Called on the thread of Do().
+  virtual void OnBodyBytes(const char* data, size_t n) = 0;
+};
+
 // A request being built. Create it with NewHttpRequest.
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
@@ -48,6 +61,10 @@ struct HttpRequest {
   std::string body;
   // The whole exchange, body included, is given up after this long; 0: never.
   std::chrono::milliseconds timeout{0};
+  // Not owned; when set, a 200 response's body goes here instead of into
+  // HttpResponse::body, which stays empty. Bodies of redirects and of other
+  // statuses are unaffected.
+  HttpBodySink* body_sink = nullptr;
 
   // Replaces the query string ("" leaves none, as without "?").
   void SetRawQuery(std::string_view query);
@@ -87,8 +104,11 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends `request` and reads the whole response. Statuses are not judged
-  // here: any complete response is a success.
+  // Sends `request` and reads the whole response (its body into the
+  // request's body sink for a 200 with one). Statuses are not judged here:
+  // any complete response is a success. A transfer that breaks during the
+  // final response's body fails with kReadBody, even when a sink already
+  // took some of the body.
   std::expected<HttpResponse, HttpFailure> Do(const HttpRequest& request);
 
   bool verifies_certificates() const;

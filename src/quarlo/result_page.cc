@@ -40,62 +40,118 @@ grafana::Error LineError(size_t index, std::string_view piece) {
 }  // namespace
 
 grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink) {
-  SearchQueryResult result;
-  result.Header = JsonValue::MakeObject();
+  PageReader reader(sink);
+  // The body's own padding follows its last piece, so nothing is copied.
   const std::string_view all = body.view();
-  const char* const base = all.data();
-  const size_t total = all.size();
-  od::parser parser;
-  bool want_events = sink == nullptr;
+  reader.Consume(all.data(), all.size(), simdjson::SIMDJSON_PADDING, true);
+  return reader.Finish();
+}
 
-  size_t start = 0;
-  for (size_t index = 0;; ++index) {
-    const void* lf = total > start ? std::memchr(base + start, '\n', total - start) : nullptr;
-    const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - base) : total;
-    const std::string_view piece(base + start, end - start);
+PageReader::PageReader(PageEventSink* sink) : sink_(sink), want_events_(sink == nullptr) {
+  result_.Header = JsonValue::MakeObject();
+}
 
-    if (!piece.empty()) {
-      // Every piece is followed by its LF or by the body's zero padding, so
-      // the rest of the buffer serves as the piece's padding.
-      const simdjson::padded_string_view text(piece.data(), piece.size(),
-                                              total - start + simdjson::SIMDJSON_PADDING);
-      od::document doc;
-      od::json_type type;
-      if (parser.iterate(text).get(doc) || doc.type().get(type)) return grafana::Fail(LineError(index, piece));
-      if (type == od::json_type::null) {
-        if (!IsNullDocument(piece)) return grafana::Fail(LineError(index, piece));
-        if (index == 0) {
-          // The header stays an object without members.
-        } else if (sink == nullptr) {
-          result.Events.push_back(JsonValue::MakeObject());
-        } else if (want_events) {
-          sink->OnEmptyEvent();
-        }
-      } else if (type == od::json_type::object) {
-        od::object object;
-        if (doc.get_object().get(object)) return grafana::Fail(LineError(index, piece));
-        if (index == 0 || sink == nullptr || !want_events) {
-          JsonValue value;
-          if (ReadJsonObject(object, 1, &value)) return grafana::Fail(LineError(index, piece));
-          if (index == 0) {
-            result.Header = std::move(value);
-          } else if (sink == nullptr) {
-            result.Events.push_back(std::move(value));
-          }
-        } else if (sink->OnEvent(object) != simdjson::SUCCESS) {
-          return grafana::Fail(LineError(index, piece));
-        }
-        if (!AtDocumentEnd(doc)) return grafana::Fail(LineError(index, piece));
-      } else {
-        return grafana::Fail(LineError(index, piece));
-      }
-    }
+void PageReader::Feed(const char* data, size_t n, size_t readable_after) { Consume(data, n, readable_after, false); }
 
-    if (index == 0 && sink != nullptr) want_events = sink->WantEvents(result.Header);
-    if (lf == nullptr) break;
-    start = end + 1;
+grafana::Result<SearchQueryResult> PageReader::Finish() {
+  if (!failure_ && !done_) {
+    done_ = true;
+    EndCarriedPiece();
   }
-  return result;
+  if (failure_) return grafana::Fail(std::move(*failure_));
+  return std::move(result_);
+}
+
+void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool last) {
+  if (failure_ || done_) return;
+  const char* p = data;
+  const char* const end = data + n;
+  for (;;) {
+    const void* found = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
+    const char* const piece_end = found ? static_cast<const char*>(found) : end;
+    if (found == nullptr && !last) {
+      Carry(p, static_cast<size_t>(end - p));
+      return;
+    }
+    // A piece that starts in an earlier chunk, or lies too close to the end
+    // of the bytes for simdjson's padding, is parsed from a copy.
+    const size_t following = static_cast<size_t>(end - piece_end) + readable_after;
+    bool ok;
+    if (carry_size_ == 0 && following >= simdjson::SIMDJSON_PADDING) {
+      const std::string_view piece(p, static_cast<size_t>(piece_end - p));
+      ok = EndPiece(piece, piece.size() + following);
+    } else {
+      Carry(p, static_cast<size_t>(piece_end - p));
+      ok = EndCarriedPiece();
+    }
+    if (!ok) return;
+    if (found == nullptr) {
+      done_ = true;
+      return;
+    }
+    p = piece_end + 1;
+  }
+}
+
+void PageReader::Carry(const char* data, size_t n) {
+  if (n == 0) return;
+  const size_t need = carry_size_ + n + simdjson::SIMDJSON_PADDING;
+  if (carry_.size() < need) carry_.resize(std::max(need, carry_.size() * 2));
+  std::memcpy(carry_.data() + carry_size_, data, n);
+  carry_size_ += n;
+}
+
+bool PageReader::EndCarriedPiece() {
+  const std::string_view piece(carry_.data(), carry_size_);
+  carry_size_ = 0;
+  if (piece.empty()) return EndPiece(piece, 0);
+  // Zero padding, as after a whole body, so that nothing a longer earlier
+  // line left there can show.
+  std::memset(carry_.data() + piece.size(), 0, simdjson::SIMDJSON_PADDING);
+  return EndPiece(piece, carry_.size());
+}
+
+bool PageReader::EndPiece(std::string_view piece, size_t readable) {
+  if (!piece.empty() && !ParseLine(piece, readable)) {
+    failure_ = LineError(index_, piece);
+    return false;
+  }
+  if (index_ == 0 && sink_ != nullptr) want_events_ = sink_->WantEvents(result_.Header);
+  ++index_;
+  return true;
+}
+
+bool PageReader::ParseLine(std::string_view piece, size_t readable) {
+  const simdjson::padded_string_view text(piece.data(), piece.size(), readable);
+  od::document doc;
+  od::json_type type;
+  if (parser_.iterate(text).get(doc) || doc.type().get(type)) return false;
+  if (type == od::json_type::null) {
+    if (!IsNullDocument(piece)) return false;
+    if (index_ == 0) {
+      // The header stays an object without members.
+    } else if (sink_ == nullptr) {
+      result_.Events.push_back(JsonValue::MakeObject());
+    } else if (want_events_) {
+      sink_->OnEmptyEvent();
+    }
+    return true;
+  }
+  if (type != od::json_type::object) return false;
+  od::object object;
+  if (doc.get_object().get(object)) return false;
+  if (index_ == 0 || sink_ == nullptr || !want_events_) {
+    JsonValue value;
+    if (ReadJsonObject(object, 1, &value)) return false;
+    if (index_ == 0) {
+      result_.Header = std::move(value);
+    } else if (sink_ == nullptr) {
+      result_.Events.push_back(std::move(value));
+    }
+  } else if (sink_->OnEvent(object) != simdjson::SUCCESS) {
+    return false;
+  }
+  return AtDocumentEnd(doc);
 }
 
 }  // namespace quarlo

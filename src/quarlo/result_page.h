@@ -5,15 +5,18 @@
 // space around it fails the page with "failed to parse json at line %d: %s"
 // (the 1-based piece number and the raw piece).
 //
-// The page is parsed in one pass. The header is materialised as a JsonValue;
-// events go either into a list of JsonValues (the plain form) or, for speed,
-// straight to a PageEventSink while they are parsed. A caller using a sink
-// must treat everything the sink saw as void when the parse fails.
-// Stateless; any thread.
+// The page is parsed in one pass, either whole (ParseResultPage) or while it
+// arrives (PageReader), with the same outcome. The header is materialised as
+// a JsonValue; events go either into a list of JsonValues (the plain form)
+// or, for speed, straight to a PageEventSink while they are parsed. A caller
+// using a sink must treat everything the sink saw as void when the page
+// fails, however far it got. ParseResultPage is stateless and may be called
+// from any thread; a PageReader belongs to one thread at a time.
 #pragma once
 
 #include <simdjson.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +66,61 @@ class PaddedBody {
 
 // Parses `body`; with a sink, events go to it instead of into Events.
 grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink = nullptr);
+
+// Reads a page handed over in pieces of any size, such as the chunks of an
+// HTTP body, so that the page is never held whole. A line is parsed where it
+// stands in the caller's bytes when enough of them follow it to serve as
+// simdjson's padding; a line begun in an earlier piece, or ending too close
+// to the end of its piece, is copied into the reader's own buffer first,
+// which so grows only to about the longest such line. The sink sees the
+// header and each event as soon as its line is complete.
+class PageReader {
+ public:
+  // `sink` (may be null: the plain form) must outlive the reader.
+  explicit PageReader(PageEventSink* sink = nullptr);
+  PageReader(const PageReader&) = delete;
+  PageReader& operator=(const PageReader&) = delete;
+
+  // The next `n` bytes of the page. `readable_after` bytes past data + n
+  // may be read too (never written; their content does not matter), e.g.
+  // SIMDJSON_PADDING for a PaddedBody, 0 for bytes that end where the
+  // buffer ends. The bytes are not kept past the call. Once a line has
+  // failed, further bytes are ignored.
+  void Feed(const char* data, size_t n, size_t readable_after = 0);
+
+  // Ends the page (its last piece is what follows the last LF) and gives
+  // what ParseResultPage would have given for all the bytes fed. Call once.
+  grafana::Result<SearchQueryResult> Finish();
+
+  // Bytes of the reader's own line buffer: about the longest line it had to
+  // copy, whatever the page's size.
+  size_t buffer_bytes() const { return carry_.size(); }
+
+ private:
+  friend grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink);
+
+  // Feed, where `last` says the bytes end the page, so that its last piece
+  // need not be copied when padding follows it.
+  void Consume(const char* data, size_t n, size_t readable_after, bool last);
+  // Ends piece number index_; `readable` bytes from piece.data() on may be
+  // read, at least piece.size() + SIMDJSON_PADDING. False once it failed.
+  bool EndPiece(std::string_view piece, size_t readable);
+  bool ParseLine(std::string_view piece, size_t readable);
+  void Carry(const char* data, size_t n);
+  // Ends the piece gathered in carry_ and empties it.
+  bool EndCarriedPiece();
+
+  PageEventSink* const sink_;
+  simdjson::ondemand::parser parser_;
+  SearchQueryResult result_;
+  bool want_events_;
+  size_t index_ = 0;  // number of the piece being read
+  // The piece being read when it could not be parsed in place: carry_size_
+  // bytes, then room for at least SIMDJSON_PADDING more.
+  std::string carry_;
+  size_t carry_size_ = 0;
+  bool done_ = false;  // the last piece has been read
+  std::optional<grafana::Error> failure_;
+};
 
 }  // namespace quarlo

@@ -39,8 +39,8 @@ std::string SearchAPI::url(std::string_view path) const {
 }
 
 grafana::Result<PaddedBody> SearchAPI::doGET(std::string_view path, const RequestParams* params,
-                                             std::chrono::milliseconds timeout) {
-  return send("GET", path, params, {}, {}, timeout);
+                                             std::chrono::milliseconds timeout, HttpBodySink* body_sink) {
+  return send("GET", path, params, {}, {}, timeout, body_sink);
 }
 
 grafana::Result<PaddedBody> SearchAPI::doPOST(std::string_view path, const RequestParams* params,
@@ -50,7 +50,8 @@ grafana::Result<PaddedBody> SearchAPI::doPOST(std::string_view path, const Reque
 
 grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string_view path,
                                             const RequestParams* params, std::string_view content_type,
-                                            std::string body, std::chrono::milliseconds timeout) {
+                                            std::string body, std::chrono::milliseconds timeout,
+                                            HttpBodySink* body_sink) {
   const bool post = method == "POST";
   auto request = NewHttpRequest(method, url(path), std::move(body));
   if (!request) {
@@ -64,6 +65,7 @@ grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string
   if (post) request->SetHeader("Content-Type", content_type);
   request->SetHeader("User-Agent", getUserAgent());
   request->timeout = timeout;
+  request->body_sink = body_sink;
   if (post) {
     grafana::log::Debug("http POST", {{"URL", request->DisplayUrl()}, {"contentType", content_type}});
   } else {

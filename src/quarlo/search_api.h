@@ -41,10 +41,13 @@ class SearchAPI {
   // ---- endpoints ----
 
   // GET /api/v1/m/default_search/search/query with `params` as the query
-  // string; the body is parsed as a result page (ParseResultPage). With a
-  // sink, the events go to it while the page is parsed. A `timeout` above 0
-  // gives the request up (not the token request before it) when its answer
-  // takes longer. Failures of the request layer are returned unchanged.
+  // string; the body of a 200 answer is read as a result page (PageReader)
+  // while it arrives, so the page is never held whole. With a sink, the
+  // events go to it as their lines arrive; when the page fails, or the
+  // transfer breaks after some lines, everything the sink saw is void. A
+  // `timeout` above 0 gives the request up (not the token request before
+  // it) when its answer takes longer. Failures of the request layer are
+  // returned unchanged and win over a malformed line received before them.
   grafana::Result<SearchQueryResult> RunQueryAndGetResults(const RequestParams& params,
                                                            PageEventSink* sink = nullptr,
                                                            std::chrono::milliseconds timeout = {});
@@ -66,10 +69,12 @@ class SearchAPI {
   std::string url(std::string_view path) const;
 
   // Sends an authorised GET of url(path); with `params`, their encoding
-  // replaces the URL's query string. Gives the body of a 200 response. A
-  // `timeout` above 0 bounds the request once its token is in hand.
+  // replaces the URL's query string. Gives the body of a 200 response, or,
+  // with `body_sink`, hands that body to the sink as it arrives and gives
+  // an empty one (HttpRequest::body_sink). A `timeout` above 0 bounds the
+  // request once its token is in hand.
   grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params,
-                                    std::chrono::milliseconds timeout = {});
+                                    std::chrono::milliseconds timeout = {}, HttpBodySink* body_sink = nullptr);
   // As doGET, with a POST carrying `body` and the header Content-Type.
   grafana::Result<PaddedBody> doPOST(std::string_view path, const RequestParams* params,
                                      std::string_view content_type, std::string body);
@@ -87,7 +92,7 @@ class SearchAPI {
   grafana::Status refreshBearerTokenAsNeeded();
   grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
                                    std::string_view content_type, std::string body,
-                                   std::chrono::milliseconds timeout);
+                                   std::chrono::milliseconds timeout, HttpBodySink* body_sink = nullptr);
 
   const std::shared_ptr<HttpClient> httpClient_;
   const HostedEnvironments environments_;

@@ -3,6 +3,7 @@
 
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
+#include "quarlo/result_page.h"
 #include "quarlo/search_api.h"
 
 namespace quarlo {
@@ -50,14 +51,28 @@ grafana::Error ParsingFailure(std::string_view why) {
   return grafana::Error("failed to load saved search ids: error while parsing JSON: " + std::string(why));
 }
 
+// Hands each chunk of the page to the reader as curl delivers it.
+class PageFeeder final : public HttpBodySink {
+ public:
+  explicit PageFeeder(PageReader* reader) : reader_(reader) {}
+  void OnBodyBytes(const char* data, size_t n) override { reader_->Feed(data, n); }
+
+ private:
+  PageReader* reader_;
+};
+
 }  // namespace
 
 grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
                                                                     PageEventSink* sink,
                                                                     std::chrono::milliseconds timeout) {
-  auto body = doGET(kQueryPath, &params, timeout);
+  PageReader reader(sink);
+  PageFeeder feeder(&reader);
+  // A failed exchange or body read wins over a bad line already received:
+  // the page is incomplete either way, and the request failure says why.
+  auto body = doGET(kQueryPath, &params, timeout, &feeder);
   if (!body) return grafana::Fail(body.error());
-  return ParseResultPage(*body, sink);
+  return reader.Finish();
 }
 
 grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {

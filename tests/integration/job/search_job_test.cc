@@ -114,7 +114,9 @@ TEST_F(SearchJobTest, StopRulesFollowTheJobTotal) {
     auto response = Run(ctx_);
     ASSERT_FALSE(response.error) << *response.error;
     EXPECT_EQ(QueryRequests().size(), c.fetches);
-    if (c.events == 0) EXPECT_TRUE(response.frames[0].fields().empty());
+    if (c.events == 0) {
+      EXPECT_TRUE(response.frames[0].fields().empty());
+    }
   }
 }
 

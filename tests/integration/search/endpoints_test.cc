@@ -1,8 +1,13 @@
 // The three service endpoints against the simulated service: result pages
-// (plain and through a sink), job cancellation with safe paths, and the
-// saved-search list with its failure forms.
+// (plain, through a sink, a multi-megabyte one read into a frame as it
+// arrives, and the failures of the query request), job cancellation with
+// safe paths, and the saved-search list with its failure forms.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "grafana/frame.h"
+#include "quarlo/frame_builder.h"
 #include "search_fixture.h"
 
 namespace search_test {
@@ -122,6 +127,80 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   ASSERT_TRUE(page.has_value()) << page.error().message();
   ASSERT_EQ(page->Events.size(), 2000u);
   EXPECT_EQ(page->Events[1999].Find("i")->as_number(), 1999);
+}
+
+// The text of event i of the big page: mostly a few hundred bytes, every
+// hundredth well past curl's 16 KiB reads, so lines end anywhere in a read
+// and some span several.
+std::string BigPageText(int i) {
+  const size_t size = i % 100 == 0 ? 20000 + i : 300 + i % 700;
+  return std::string(size, static_cast<char>('a' + i % 26));
+}
+
+TEST_F(EndpointsTest, MultiMegabytePageArrivesInTheFrame) {
+  StartSim({.args = {"--job-delay-ms", "0"}});
+  constexpr int kEvents = 6000;
+  std::string events;
+  for (int i = 0; i < kEvents; ++i) {
+    events += "{\"i\":" + std::to_string(i) + ",\"text\":\"" + BigPageText(i) + "\"}\n";
+  }
+  ASSERT_GT(events.size(), 4u << 20);
+  Config("{\"events_ndjson\":" + Quoted(events) + "}");
+  auto api = Api(sim_->base_url());
+  grafana::Frame frame("results", "A");
+  quarlo::FrameBuilder builder(&frame, "adhoc");
+  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &builder);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  EXPECT_EQ(page->Header.Find("totalEventCount")->as_number(), kEvents);
+  ASSERT_EQ(builder.Commit(kEvents, "completed"), kEvents);
+
+  const grafana::Field* index = nullptr;
+  const grafana::Field* text = nullptr;
+  for (const grafana::Field& f : frame.fields()) {
+    if (f.name() == "i") index = &f;
+    if (f.name() == "text") text = &f;
+  }
+  ASSERT_NE(index, nullptr);
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(index->size(), static_cast<size_t>(kEvents));
+  ASSERT_EQ(text->size(), static_cast<size_t>(kEvents));
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(index->GetFloat64(i), i);
+    ASSERT_EQ(text->GetString(i), BigPageText(i)) << "row " << i;
+  }
+}
+
+// Each row: a fault on the query request and the whole failure text (or its
+// start, for the HTTP client's own wording). A failed request says why the
+// page is incomplete, so it wins over a bad line that arrived before it; an
+// error status is never read as a page.
+TEST_F(EndpointsTest, FailedQueryRequestsKeepTheirMessages) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  struct {
+    std::string fault;
+    std::string want;
+    bool prefix_only;
+  } cases[] = {
+      {R"("status":404,"body":"{\"message\":\"job not found\"}")", "job not found", false},
+      {R"("status":502,"body":"<html>Bad Gateway</html>","content_type":"text/html")",
+       "request failed (502): <html>Bad Gateway</html>", false},
+      {R"("status":500,"body":"{}\n[1]\n")", "request failed (500): {}\n[1]\n", false},
+      {R"("reset":true,"partial_body":12,"body":"{}\n[1]\n{\"a\":1}\n{\"a\":2}\n")", "failed to read response body: ",
+       true},
+      {R"("reset":true)", "GET request failed: Get \"" + sim_->base_url() + std::string(kQueryPath) + "?", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->Reset().has_value());
+    Fault(R"({"path":")" + std::string(kQueryPath) + R"(",)" + c.fault + "}");
+    auto got = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+    ASSERT_FALSE(got.has_value()) << c.fault;
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.fault << " gave " << got.error().message();
+    } else {
+      EXPECT_EQ(got.error().message(), c.want) << c.fault;
+    }
+  }
 }
 
 TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {

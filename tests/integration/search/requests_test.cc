@@ -1,6 +1,6 @@
 // The request layer against the simulated service over a real socket: the
 // exact headers and URLs sent, the log lines, every failure text of a
-// request, redirects and TLS.
+// request, redirects, TLS, and which bodies a body sink takes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -252,6 +252,53 @@ TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
   auto arrived = api->doGET("/s0", nullptr);
   ASSERT_TRUE(arrived.has_value()) << arrived.error().message();
   EXPECT_EQ(arrived->view(), "arrived");
+}
+
+// Each row: faults, the path asked for, what the body sink must have taken,
+// and the outcome ("" for success, whose own body is then empty).
+TEST_F(RequestsTest, BodySinkTakesTheBodyOfA200Only) {
+  StartSim();
+  auto api = Api(sim_->base_url());
+  struct CollectingSink : quarlo::HttpBodySink {
+    void OnBodyBytes(const char* data, size_t n) override { bytes.append(data, n); }
+    std::string bytes;
+  };
+  struct {
+    std::string name;
+    std::vector<std::string> faults;
+    std::string path;
+    std::string streamed;
+    std::string want;
+    bool prefix_only;
+  } cases[] = {
+      {"a 200", {R"({"path":"/page","body":"line 1\nline 2\n"})"}, "/page", "line 1\nline 2\n", "", false},
+      {"a 200 after a redirect with a body",
+       {R"({"path":"/old","redirect":")" + sim_->base_url() + R"(/new","body":"moved"})",
+        R"({"path":"/new","body":"arrived"})"},
+       "/old", "arrived", "", false},
+      {"an error status", {R"({"path":"/page","status":500,"body":"oops"})"}, "/page", "", "request failed (500): oops",
+       false},
+      {"a 200 cut short",
+       {R"({"path":"/page","reset":true,"partial_body":5,"body":"0123456789"})"},
+       "/page", "01234", "failed to read response body: ", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->Reset().has_value());
+    for (const std::string& fault : c.faults) Fault(fault);
+    CollectingSink sink;
+    auto got = api->doGET(c.path, nullptr, {}, &sink);
+    EXPECT_EQ(sink.bytes, c.streamed) << c.name;
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->size(), 0u) << c.name;
+    } else if (c.prefix_only) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << " gave " << got.error().message();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().message(), c.want) << c.name;
+    }
+  }
 }
 
 TEST_F(RequestsTest, RedirectToAnotherProtocolFails) {

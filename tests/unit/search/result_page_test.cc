@@ -1,12 +1,22 @@
 // Reading a result page: splitting at LF, empty and blank pieces, the header
-// and event lines, failures naming the line, and the event sink.
+// and event lines, failures naming the line, the event sink, and reading a
+// page in chunks of any size as it arrives.
 #include "quarlo/result_page.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "grafana/frame.h"
+#include "quarlo/frame_builder.h"
 
 namespace quarlo {
 namespace {
@@ -24,13 +34,15 @@ std::vector<std::string> EventsJson(const SearchQueryResult& r) {
   return out;
 }
 
-TEST(ParseResultPageTest, AcceptedPages) {
-  struct {
-    std::string name;
-    std::string body;
-    std::string header;
-    std::vector<std::string> events;
-  } cases[] = {
+struct AcceptedPage {
+  std::string name;
+  std::string body;
+  std::string header;
+  std::vector<std::string> events;
+};
+
+const std::vector<AcceptedPage>& AcceptedPages() {
+  static const std::vector<AcceptedPage> pages = {
       {"header and two events ending in LF", "{\"h\":1}\n{\"e\":1}\n{\"e\":2}\n", R"({"h":1})", {R"({"e":1})", R"({"e":2})"}},
       {"empty line between", "{\"h\":1}\n\n{\"e\":1}", R"({"h":1})", {R"({"e":1})"}},
       {"starts with LF", "\n{\"e\":1}\n{\"e\":2}", "{}", {R"({"e":1})", R"({"e":2})"}},
@@ -48,21 +60,17 @@ TEST(ParseResultPageTest, AcceptedPages) {
       {"nested values", "{}\n{\"o\":{\"a\":[1,{\"b\":null}]},\"s\":\"x\"}", "{}",
        {R"({"o":{"a":[1,{"b":null}]},"s":"x"})"}},
   };
-  for (const auto& c : cases) {
-    auto r = Parse(c.body);
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
-    EXPECT_TRUE(r->Header.is_object()) << c.name;
-    EXPECT_EQ(r->Header.ToJson(), c.header) << c.name;
-    EXPECT_EQ(EventsJson(*r), c.events) << c.name;
-  }
+  return pages;
 }
 
-TEST(ParseResultPageTest, RejectedPagesNameTheLineAndCarryItsText) {
-  struct {
-    std::string name;
-    std::string body;
-    std::string want;
-  } cases[] = {
+struct RejectedPage {
+  std::string name;
+  std::string body;
+  std::string want;
+};
+
+const std::vector<RejectedPage>& RejectedPages() {
+  static const std::vector<RejectedPage> pages = {
       {"not JSON", "{}\nnot json", "failed to parse json at line 2: not json"},
       {"array after empty pieces", "{}\n\n\n[1,2]", "failed to parse json at line 4: [1,2]"},
       {"header is an array", "[1]\n{}", "failed to parse json at line 1: [1]"},
@@ -83,7 +91,21 @@ TEST(ParseResultPageTest, RejectedPagesNameTheLineAndCarryItsText) {
       {"unescaped control character", "{}\n{\"s\":\"a\tb\"}", "failed to parse json at line 2: {\"s\":\"a\tb\"}"},
       {"bad header ends the page before events", "nope\n{}", "failed to parse json at line 1: nope"},
   };
-  for (const auto& c : cases) {
+  return pages;
+}
+
+TEST(ParseResultPageTest, AcceptedPages) {
+  for (const auto& c : AcceptedPages()) {
+    auto r = Parse(c.body);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(r->Header.is_object()) << c.name;
+    EXPECT_EQ(r->Header.ToJson(), c.header) << c.name;
+    EXPECT_EQ(EventsJson(*r), c.events) << c.name;
+  }
+}
+
+TEST(ParseResultPageTest, RejectedPagesNameTheLineAndCarryItsText) {
+  for (const auto& c : RejectedPages()) {
     auto r = Parse(c.body);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), c.want) << c.name;
@@ -186,6 +208,159 @@ TEST(ParseResultPageSinkTest, SinkErrorFailsThePage) {
   auto r = Parse("{}\n{\"a\":1}", &sink);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "failed to parse json at line 2: {\"a\":1}");
+}
+
+// ---- PageReader: the page as it arrives, in pieces of any size ----
+
+enum class Bytes {
+  kOwnBuffers,   // each chunk in an allocation of its size, nothing readable past it
+  kPaddedSlices  // slices of one PaddedBody, the rest of it readable
+};
+
+grafana::Result<SearchQueryResult> ReadInChunks(std::string_view page, size_t chunk, Bytes bytes,
+                                                PageEventSink* sink) {
+  const PaddedBody whole(page);
+  PageReader reader(sink);
+  for (size_t at = 0; at < page.size(); at += chunk) {
+    const size_t n = std::min(chunk, page.size() - at);
+    if (bytes == Bytes::kOwnBuffers) {
+      auto own = std::make_unique<char[]>(n);
+      std::memcpy(own.get(), page.data() + at, n);
+      reader.Feed(own.get(), n);
+    } else {
+      reader.Feed(whole.view().data() + at, n, page.size() - at - n + simdjson::SIMDJSON_PADDING);
+    }
+  }
+  return reader.Finish();
+}
+
+// A frame's columns as text, a cell per row.
+std::string FrameText(const grafana::Frame& frame) {
+  std::string out;
+  for (const grafana::Field& f : frame.fields()) {
+    out += f.name() + ":";
+    for (size_t row = 0; row < f.size(); ++row) {
+      out += ' ';
+      if (f.IsNull(row)) {
+        out += "null";
+        continue;
+      }
+      switch (f.type()) {
+        case grafana::FieldType::kBool: out += f.GetBool(row) ? "true" : "false"; break;
+        case grafana::FieldType::kFloat64: {
+          char buf[32];
+          out.append(buf, std::to_chars(buf, buf + sizeof buf, f.GetFloat64(row)).ptr);
+          break;
+        }
+        case grafana::FieldType::kTime: out += "t" + std::to_string(f.GetTime(row)); break;
+        case grafana::FieldType::kString: out += "\"" + std::string(f.GetString(row)) + "\""; break;
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+enum class Form { kPlain, kTakingSink, kDecliningSink, kFrameBuilder };
+
+// Reads `page` whole (chunk 0) or in chunks; the verdict with its texts, then
+// what the sink saw or the frame built.
+std::string Outcome(std::string_view page, Form form, size_t chunk, Bytes bytes = Bytes::kOwnBuffers) {
+  std::optional<RecordingSink> recording;
+  grafana::Frame frame("results", "A");
+  std::optional<FrameBuilder> builder;
+  PageEventSink* sink = nullptr;
+  if (form == Form::kTakingSink || form == Form::kDecliningSink) {
+    sink = &recording.emplace(form == Form::kTakingSink);
+  } else if (form == Form::kFrameBuilder) {
+    sink = &builder.emplace(&frame, "test");
+  }
+  auto r = chunk == 0 ? Parse(page, sink) : ReadInChunks(page, chunk, bytes, sink);
+  std::string out;
+  if (r) {
+    out = "header " + r->Header.ToJson() + "\n";
+    for (const std::string& e : EventsJson(*r)) out += "event " + e + "\n";
+    out += FrameText(frame);
+  } else {
+    out = "error " + r.error().message() + "\n";
+  }
+  if (recording) {
+    for (const std::string& call : recording->calls) out += "sink " + call + "\n";
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ChunkingPages() {
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const auto& c : AcceptedPages()) pages.emplace_back(c.name, c.body);
+  for (const auto& c : RejectedPages()) pages.emplace_back(c.name, c.body);
+  const std::string long_text(10000, 'x');
+  pages.emplace_back("lines longer than a chunk",
+                     "{\"h\":\"" + long_text + "\"}\n{\"s\":\"" + long_text + "\",\"n\":1}\n{\"n\":2}\n");
+  pages.emplace_back("header longer than a chunk, no LF", "{\"h\":\"" + long_text + "\"}");
+  pages.emplace_back("short bad line after a long one like it",
+                     "{}\n{\"b\":true,\"s\":\"" + long_text + "\"}\n{\"b\":tru\n{}");
+  pages.emplace_back("failure in the last line", "{}\n{\"a\":1}\n{\"a\":1}\n[2]\n");
+  pages.emplace_back("failure in the last line without LF", "{}\n{\"a\":1}\n{\"a\":");
+  pages.emplace_back("lines after a failure", "{}\n{\"a\":1}\n{\"a\":1} trailing\n{\"a\":3}\n{\"a\":4}");
+  pages.emplace_back("CR LF and empty lines", "{\"h\":1}\r\n\n{\"e\":1}\r\n\n\nnull\r\n{\"e\":\"\\n\"}\r\n\n");
+  pages.emplace_back("null header with LF", "null\n\n{\"e\":1}\n");
+  std::string deep = "{}\n";
+  for (int i = 0; i < 3000; ++i) deep += "{\"a\":";
+  pages.emplace_back("deep nesting", deep + "1" + std::string(3000, '}') + "\n{}");
+  // Line lengths around simdjson's padding and the small chunk sizes, so
+  // that line ends fall everywhere relative to chunk ends.
+  std::string varied = "{\"job\":{\"id\":\"j\"}}\n";
+  for (int i = 0; i < 150; ++i) {
+    varied += "{\"i\":" + std::to_string(i) + ",\"s\":\"" + std::string(i % 80, 'a' + i % 26) + "\"}";
+    varied += i % 7 == 0 ? "\r\n" : i % 11 == 0 ? "\n\n" : "\n";
+  }
+  pages.emplace_back("varied line lengths, no LF at the end", varied.substr(0, varied.size() - 1));
+  return pages;
+}
+
+TEST(PageReaderTest, AnyChunkingGivesTheWholeBodysOutcome) {
+  const size_t chunks[] = {1, 2, 7, 63, 64, 65, 4096, SIZE_MAX};
+  for (const auto& [name, page] : ChunkingPages()) {
+    for (Form form : {Form::kPlain, Form::kTakingSink, Form::kDecliningSink, Form::kFrameBuilder}) {
+      const std::string want = Outcome(page, form, 0);
+      for (size_t chunk : chunks) {
+        for (Bytes bytes : {Bytes::kOwnBuffers, Bytes::kPaddedSlices}) {
+          EXPECT_EQ(Outcome(page, form, chunk, bytes), want)
+              << name << ", form " << static_cast<int>(form) << ", chunks of " << chunk
+              << (bytes == Bytes::kOwnBuffers ? " in own buffers" : " of a padded body");
+        }
+      }
+    }
+  }
+}
+
+// Counts the events without keeping them.
+struct CountingSink : PageEventSink {
+  bool WantEvents(const JsonValue&) override { return true; }
+  simdjson::error_code OnEvent(simdjson::ondemand::object& event) override {
+    JsonValue v;
+    if (auto e = ReadJsonObject(event, 1, &v)) return e;
+    ++events;
+    return simdjson::SUCCESS;
+  }
+  void OnEmptyEvent() override { ++events; }
+  int events = 0;
+};
+
+TEST(PageReaderTest, HoldsAboutOneLineNotThePage) {
+  // Some 4 MB of 500-byte lines in chunks as curl hands them over.
+  const std::string line = "{\"s\":\"" + std::string(490, 'x') + "\"}\n";
+  std::string page = "{\"h\":1}\n";
+  for (int i = 0; i < 8000; ++i) page += line;
+  CountingSink sink;
+  PageReader reader(&sink);
+  constexpr size_t kChunk = 16 * 1024;
+  for (size_t at = 0; at < page.size(); at += kChunk) reader.Feed(page.data() + at, std::min(kChunk, page.size() - at));
+  auto r = reader.Finish();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(sink.events, 8000);
+  EXPECT_LE(reader.buffer_bytes(), 2 * (line.size() + simdjson::SIMDJSON_PADDING));
 }
 
 TEST(PaddedBodyTest, AppendAndReserveKeepTheBytesAndZeroPadding) {
