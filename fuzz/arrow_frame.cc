@@ -5,7 +5,8 @@
 // unequal length. Each field is checked against a plain model of its rows
 // and its buffer invariants; the encoded file must decode (arrow_reader.h)
 // to the model, every field padded with nulls to the longest one, with the
-// finite bounds of each display range.
+// finite bounds of each display range. Sent as a QueryData answer, the frame
+// must go out as exactly the bytes protobuf's own serialiser writes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@
 #include "grafana/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
+#include "grafana/grpc_convert.h"
+#include "grafana/query_data_wire.h"
+#include "pluginv2.pb.h"
 
 namespace {
 
@@ -141,6 +145,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       field.config() = config;
     }
     CheckInvariants(field, cells);
+  }
+
+  {
+    grafana::QueryDataResponse answer;
+    grafana::DataResponse& response = answer.responses["A"];
+    response.frames.push_back(frame);
+    response.status = in.ConsumeIntegral<int32_t>();
+    grafana::DataResponse completed = response;
+    grafana::CompleteDataResponse("A", completed);
+    pluginv2::QueryDataResponse message;
+    pluginv2::DataResponse& want = (*message.mutable_responses())["A"];
+    want.add_frames(grafana::EncodeArrowFile(completed.frames[0]));
+    want.set_status(completed.status);
+    const grafana::QueryDataWire wire(std::move(answer));
+    FUZZ_CHECK(wire.ToString() == message.SerializeAsString(), "the answer's wire bytes");
   }
 
   const std::string bytes = grafana::EncodeArrowFile(frame);
