@@ -307,28 +307,41 @@ void NestedJsonFlattener::WriteNumber(double value, TextBuffer* out) {
 }
 
 void NestedJsonFlattener::SortMembers(size_t first, size_t content_begin, TextBuffer* out) {
-  order_.clear();
-  for (size_t i = first; i < members_.size(); ++i) order_.push_back(static_cast<uint32_t>(i));
+  const size_t n = members_.size() - first;
+  // Most objects have a few members: their order is kept on the stack.
+  uint32_t small[16];
+  uint32_t* order = small;
+  if (n > std::size(small)) {
+    order_.resize(n);
+    order = order_.data();
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(first + i);
   // Equal names keep document order, so the last of each run is the value
-  // that counts.
-  auto before = [this](uint32_t a, uint32_t b) {
+  // that counts. Sorting by insertion compares every name with the equal one
+  // before it, if any: that tells whether a name repeats.
+  bool repeats = false;
+  auto before = [this, &repeats](uint32_t a, uint32_t b) {
     const std::string_view x = members_[a].name, y = members_[b].name;
-    return NameBefore(x, y) || (x == y && a < b);
+    if (!x.empty() && !y.empty() && x[0] != y[0]) return static_cast<uint8_t>(x[0]) < static_cast<uint8_t>(y[0]);
+    const int c = x.compare(y);
+    if (c == 0) repeats = true;
+    return c < 0 || (c == 0 && a < b);
   };
-  if (order_.size() <= 16) {
-    for (size_t i = 1; i < order_.size(); ++i) {
-      const uint32_t x = order_[i];
+  if (n <= std::size(small)) {
+    for (size_t i = 1; i < n; ++i) {
+      const uint32_t x = order[i];
       size_t j = i;
-      for (; j > 0 && before(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
-      order_[j] = x;
+      for (; j > 0 && before(x, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = x;
     }
   } else {
-    std::sort(order_.begin(), order_.end(), before);
+    std::sort(order, order + n, before);
+    repeats = true;  // not known from the sort's comparisons: checked below
   }
   scratch_.clear();
-  for (size_t k = 0; k < order_.size(); ++k) {
-    const Member& m = members_[order_[k]];
-    if (k + 1 < order_.size() && members_[order_[k + 1]].name == m.name) continue;
+  for (size_t k = 0; k < n; ++k) {
+    const Member& m = members_[order[k]];
+    if (repeats && k + 1 < n && members_[order[k + 1]].name == m.name) continue;
     if (!scratch_.empty()) scratch_.Put(',');
     scratch_.WriteOverreading(out->data() + m.begin, m.end - m.begin);
   }
