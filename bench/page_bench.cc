@@ -4,13 +4,13 @@
 //   page_bench [--reps N] [--warmup N] [--return-memory] PAGE
 //
 // The page file is read into memory once (not timed). Each rep hands it to a
-// PageReader in pieces of 16 KiB, the most curl delivers at a time, as the
-// plugin reads a page while it arrives, building a fresh "results" frame
-// through a FrameBuilder while the lines are parsed, commits the page, pads the frame, and encodes
-// it as the plugin answers: a QueryData answer in wire form (Arrow file
-// inside), handed over as the gRPC byte buffer the server would send. Log
-// lines are formatted as always but dropped instead of written to stderr.
-// Single-threaded.
+// PageReader in pieces of 64 KiB, the most the plugin's curl handles deliver
+// at a time, as the plugin reads a page while it arrives, building a fresh
+// "results" frame through a FrameBuilder while the lines are parsed, commits
+// the page, pads the frame, and encodes it as the plugin answers: a
+// QueryData answer in wire form (Arrow file inside), handed over as the gRPC
+// byte buffer the server would send. Log lines are formatted as always but
+// dropped instead of written to stderr. Single-threaded.
 //
 // Each rep builds a fresh frame, as each query of the plugin does, with the
 // plugin's allocator settings (grafana/memory_keeper.h): freed memory stays
@@ -81,8 +81,8 @@ struct Rep {
   size_t answer_bytes;  // the QueryData answer on the wire, Arrow file included
 };
 
-// curl's default receive buffer, CURL_MAX_WRITE_SIZE.
-constexpr size_t kCurlChunk = 16 * 1024;
+// The receive buffer the plugin gives curl (quarlo/http_client.cc).
+constexpr size_t kCurlChunk = 64 * 1024;
 
 Rep RunOnce(std::string_view bytes) {
   const double cpu0 = ThreadCpuSeconds();

@@ -21,6 +21,10 @@ constexpr long kMaxRedirects = 9;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kKeepAliveSeconds = 30;
 constexpr size_t kMaxIdleHandles = 16;
+// Bytes curl reads at a time and hands to the write callback. A result page
+// is parsed chunk by chunk, and every chunk boundary costs a copied line:
+// four times curl's default keeps that small.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 // An announced length is trusted for preallocation only up to this size; a
 // larger body still grows as it arrives.
 constexpr curl_off_t kMaxReserve = 256 << 20;
@@ -342,6 +346,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   if (request.timeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   }
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);

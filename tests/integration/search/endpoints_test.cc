@@ -130,10 +130,10 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
 }
 
 // The text of event i of the big page: mostly a few hundred bytes, every
-// hundredth well past curl's 16 KiB reads, so lines end anywhere in a read
-// and some span several.
+// hundredth past the 64 KiB curl reads at a time, so lines end anywhere in
+// a read and some span two.
 std::string BigPageText(int i) {
-  const size_t size = i % 100 == 0 ? 20000 + i : 300 + i % 700;
+  const size_t size = i % 100 == 0 ? 70000 + i : 300 + i % 700;
   return std::string(size, static_cast<char>('a' + i % 26));
 }
 
