@@ -3,24 +3,22 @@
 namespace grafana {
 
 void ByteChain::Copy(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (!pieces_.empty() && pieces_.back().borrowed == nullptr) {
-    pieces_.back().size += bytes.size();
-  } else {
-    pieces_.push_back({nullptr, copied_.size(), bytes.size()});
-  }
+  CountCopied(bytes.size());
   copied_.append(bytes);
-  size_ += bytes.size();
 }
 
 void ByteChain::Zeros(size_t n) {
+  CountCopied(n);
+  copied_.append(n, '\0');
+}
+
+void ByteChain::CountCopied(size_t n) {
   if (n == 0) return;
   if (!pieces_.empty() && pieces_.back().borrowed == nullptr) {
     pieces_.back().size += n;
   } else {
     pieces_.push_back({nullptr, copied_.size(), n});
   }
-  copied_.append(n, '\0');
   size_ += n;
 }
 

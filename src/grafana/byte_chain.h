@@ -44,6 +44,10 @@ class ByteChain {
     size_t size;
   };
 
+  // Adds `n` bytes about to be appended to copied_ to the last piece, or
+  // starts a piece for them after a borrowed one.
+  void CountCopied(size_t n);
+
   std::string copied_;
   std::vector<Piece> pieces_;
   size_t size_ = 0;

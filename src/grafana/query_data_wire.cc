@@ -4,6 +4,7 @@
 #include <grpcpp/support/slice.h>
 
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "grafana/arrow_writer.h"
@@ -54,11 +55,11 @@ void PutString(ByteChain& out, uint32_t field, std::string_view value) {
 }
 
 // `frames` are the answer's frames, already where they will stay.
-ByteChain EncodeDataResponse(const DataResponse& response, const Frame* frames, size_t frame_count) {
+ByteChain EncodeDataResponse(const DataResponse& response, std::span<const Frame> frames) {
   ByteChain out;
-  for (size_t i = 0; i < frame_count; ++i) {
+  for (const Frame& frame : frames) {
     ByteChain file;
-    WriteArrowFile(frames[i], file);
+    WriteArrowFile(frame, file);
     PutLengthDelimited(out, kFrames, file);
   }
   if (response.error && !response.error->empty()) PutString(out, kError, *response.error);
@@ -75,21 +76,20 @@ ByteChain EncodeDataResponse(const DataResponse& response, const Frame* frames, 
 
 QueryDataWire::QueryDataWire(QueryDataResponse&& response) {
   auto state = std::make_shared<State>();
-  std::vector<size_t> first_frame;
+  size_t frame_count = 0;
+  for (const auto& [ref_id, answer] : response.responses) frame_count += answer.frames.size();
+  // Room for all frames at once: the chain points into them from the start.
+  state->frames.reserve(frame_count);
   for (auto& [ref_id, answer] : response.responses) {
     CompleteDataResponse(ref_id, answer);
-    first_frame.push_back(state->frames.size());
+    const size_t begin = state->frames.size();
     state->frames.insert(state->frames.end(), std::make_move_iterator(answer.frames.begin()),
                          std::make_move_iterator(answer.frames.end()));
     answer.frames.clear();
-  }
-  size_t index = 0;
-  for (const auto& [ref_id, answer] : response.responses) {
-    const size_t begin = first_frame[index++];
-    const size_t end = index < first_frame.size() ? first_frame[index] : state->frames.size();
     ByteChain entry;
     PutString(entry, kEntryKey, ref_id);
-    PutLengthDelimited(entry, kEntryValue, EncodeDataResponse(answer, state->frames.data() + begin, end - begin));
+    PutLengthDelimited(entry, kEntryValue,
+                       EncodeDataResponse(answer, std::span<const Frame>(state->frames).subspan(begin)));
     PutLengthDelimited(state->bytes, kResponses, entry);
   }
   state_ = std::move(state);

@@ -28,7 +28,7 @@ using word_scan::Load8;
 
 // Scans the text of a JSON string that starts at `p` (just past its opening
 // quote), a word at a time. The parser's first stage has checked the line,
-// so the closing quote is there, and the padding after the page allows the
+// so the closing quote is there, and the padding after the line allows the
 // reads past it.
 [[gnu::always_inline]] inline Scan ScanString(const char* p) {
   uint64_t special = 0;
@@ -99,14 +99,12 @@ bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
 namespace {
 
 // Names sort in byte order; most differ in their first byte.
-bool NameBefore(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<uint8_t>(a[0]) < static_cast<uint8_t>(b[0]);
-  return a < b;
+int CompareNames(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<uint8_t>(a[0]) < static_cast<uint8_t>(b[0]) ? -1 : 1;
+  return a.compare(b);
 }
 
-}  // namespace
-
-namespace {
+bool NameBefore(std::string_view a, std::string_view b) { return CompareNames(a, b) < 0; }
 
 // The iterator inside a value, which simdjson keeps to the value. Naming the
 // member through a derived class is what the language allows for a
@@ -321,9 +319,7 @@ void NestedJsonFlattener::SortMembers(size_t first, size_t content_begin, TextBu
   // before it, if any: that tells whether a name repeats.
   bool repeats = false;
   auto before = [this, &repeats](uint32_t a, uint32_t b) {
-    const std::string_view x = members_[a].name, y = members_[b].name;
-    if (!x.empty() && !y.empty() && x[0] != y[0]) return static_cast<uint8_t>(x[0]) < static_cast<uint8_t>(y[0]);
-    const int c = x.compare(y);
+    const int c = CompareNames(members_[a].name, members_[b].name);
     if (c == 0) repeats = true;
     return c < 0 || (c == 0 && a < b);
   };

@@ -30,7 +30,7 @@ using word_scan::Load8;
 
 // Whether [p, p + n) holds a backslash. Reads 16 bytes at a time (SSE2,
 // which every x86-64 processor has), up to 15 bytes past the end, which the
-// page's padding allows.
+// line's padding allows.
 bool HasBackslash(const char* p, size_t n) {
   const __m128i backslash = _mm_set1_epi8('\\');
   size_t i = 0;
@@ -201,7 +201,7 @@ void FrameBuilder::GrowTable() {
 bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) const {
   if (slot.quoted_at == kNotQuoted) return false;
   // Compares the name and its closing quote a word at a time. Reading up to
-  // 7 bytes past the quote stays inside the page, whose end is padded.
+  // 7 bytes past the quote stays inside the line's padding.
   const size_t n = slot.name.size() + 1;
   const char* q = quoted_names_.data() + slot.quoted_at;
   size_t i = 0;

@@ -17,13 +17,13 @@
 // FrameBuilder is the fast form: a PageEventSink that builds rows while the
 // page is parsed. Since a later bad line voids the page, everything seen from
 // outside (the Warn and Debug lines, the results counter) waits for Commit,
-// which the caller calls once the page was read without failure. A page that fails to
-// parse fails its query: the frame and the builder are then dropped, not
-// reused. appendEventsToFrame is the plain form over already parsed events.
-// Names and strings are taken from the line as they stand when they hold no
-// escape, with word-sized reads that may run into the padding that follows
-// every line a page reader parses (result_page.h). The header's totalEventCount, when given,
-// only sizes the columns ahead.
+// which the caller calls once the page was read without failure. A page
+// that fails to parse fails its query: the frame and the builder are then
+// dropped, not reused. appendEventsToFrame is the plain form over already
+// parsed events. Names and strings are taken from the line as they stand
+// when they hold no escape, with word-sized reads that may run into the
+// padding that follows every line a page reader parses (result_page.h). The
+// header's totalEventCount, when given, only sizes the columns ahead.
 //
 // A FrameBuilder and its frame belong to one thread at a time.
 #pragma once

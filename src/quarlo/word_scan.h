@@ -1,7 +1,7 @@
-// Word-at-a-time byte search over text in a padded page: eight bytes are
+// Word-at-a-time byte search over text in a page line: eight bytes are
 // tested per step with plain integer arithmetic. Callers read whole words
-// that may run up to 7 bytes past the text, which the zero padding after
-// every page body (PaddedBody) allows. Pure functions.
+// that may run up to 7 bytes past the text, which the padding after every
+// line a page reader parses (result_page.h) allows. Pure functions.
 #pragma once
 
 #include <bit>

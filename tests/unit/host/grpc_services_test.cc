@@ -400,7 +400,9 @@ TEST_F(ServicesTest, CancellationReachesTheCallContext) {
     // At a deadline the handler's answer and the client's own timer race;
     // which one the client sees first is not the server's to decide.
     const grpc::StatusCode code = call.get().error_code();
-    if (!c.deadline || code != grpc::StatusCode::OK) EXPECT_EQ(code, c.code);
+    if (!c.deadline || code != grpc::StatusCode::OK) {
+      EXPECT_EQ(code, c.code);
+    }
   }
 }
 
