@@ -70,6 +70,16 @@ uint64_t HashName(std::string_view s) {
   return HashFinish(h, s.size());
 }
 
+// HashName for a name standing in a padded line, whose last word may be
+// read whole.
+[[gnu::always_inline]] inline uint64_t HashInLine(std::string_view s) {
+  uint64_t h = kHashSeed;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) h = HashStep(h, Load8(s.data() + i));
+  if (i < s.size()) h = HashStep(h, Load8(s.data() + i) & (~0ull >> (8 * (8 - (s.size() - i)))));
+  return HashFinish(h, s.size());
+}
+
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
 
 // The object's iterator, which simdjson keeps to the object and its range
@@ -213,6 +223,11 @@ bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) const {
   return ((Load8(raw + i) ^ Load8(q + i)) & mask) == 0;
 }
 
+void FrameBuilder::CacheSlotAt(size_t position, uint32_t slot) {
+  if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
+  position_cache_[position] = slot;
+}
+
 // Events mostly repeat the member order of the event before, so the slot met
 // at the same position last time is tried before the hash table.
 uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
@@ -279,10 +294,24 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
     // position last time is checked first. The parser's first stage has
     // checked the line, so the closing quote is there.
     const char* raw = raw_key.raw();
+    ondemand::json_iterator& json = iter.json_iter();
     uint32_t slot = kNoSlot;
     std::string_view key;
     if (position < position_cache_.size() && SameRawName(slots_[position_cache_[position]], raw)) {
       slot = position_cache_[position];
+    } else {
+      // In compact input the name's closing quote stands right before the
+      // colon, the token before the value: that gives the name's length
+      // without a scan. A name held as it stands then matches byte for
+      // byte; one with escapes never does and takes the scan below.
+      const char* colon = reinterpret_cast<const char*>(json.peek(-1));
+      if (colon[-1] == '"') {
+        const std::string_view name(raw, static_cast<size_t>(colon - 1 - raw));
+        slot = FindInLine(name, HashInLine(name));
+        if (slot != kNoSlot) CacheSlotAt(position, slot);
+      }
+    }
+    if (slot != kNoSlot) {
       key = slots_[slot].name;
     } else {
       // Finds the closing quote (or a backslash) a word at a time, hashing
@@ -307,13 +336,11 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
         slot = FindInLine(key, hash);
         if (slot == kNoSlot) slot = FindOrAddSlot(key, hash);
       } else {
-        if (error_code e = iter.json_iter().unescape(raw_key).get(key)) return e;
+        if (error_code e = json.unescape(raw_key).get(key)) return e;
         slot = FindOrAddSlot(key);
       }
-      if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
-      position_cache_[position] = slot;
+      CacheSlotAt(position, slot);
     }
-    ondemand::json_iterator& json = iter.json_iter();
     const std::string_view token(reinterpret_cast<const char*>(json.peek(0)), json.peek_length(0));
     ondemand::value_iterator value = iter.child();
     if (error_code e = RecordMember(key, slot, value, token, position++)) return e;

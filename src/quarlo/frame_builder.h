@@ -135,6 +135,8 @@ class FrameBuilder final : public PageEventSink {
   // Whether the name at `raw` in a line (just past its opening quote) is
   // exactly the slot's name.
   bool SameRawName(const Slot& slot, const char* raw) const;
+  // Remembers the slot met at a member position.
+  void CacheSlotAt(size_t position, uint32_t slot);
   // `token` is the value's raw text as far as the next token.
   simdjson::error_code RecordMember(std::string_view key, uint32_t slot, simdjson::ondemand::value_iterator& value,
                                     std::string_view token, size_t position);
