@@ -58,27 +58,27 @@ uint64_t HashFinish(uint64_t h, size_t length) {
   return h ^ (h >> 29);
 }
 
-uint64_t HashName(std::string_view s) {
+// With kInLine the name stands in a padded line, so its last word may be
+// read whole and masked; otherwise it is copied out.
+template <bool kInLine>
+[[gnu::always_inline]] inline uint64_t HashWords(std::string_view s) {
   uint64_t h = kHashSeed;
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) h = HashStep(h, Load8(s.data() + i));
   if (i < s.size()) {
     uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
+    if constexpr (kInLine) {
+      tail = Load8(s.data() + i) & (~0ull >> (8 * (8 - (s.size() - i))));
+    } else {
+      std::memcpy(&tail, s.data() + i, s.size() - i);
+    }
     h = HashStep(h, tail);
   }
   return HashFinish(h, s.size());
 }
 
-// HashName for a name standing in a padded line, whose last word may be
-// read whole.
-[[gnu::always_inline]] inline uint64_t HashInLine(std::string_view s) {
-  uint64_t h = kHashSeed;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) h = HashStep(h, Load8(s.data() + i));
-  if (i < s.size()) h = HashStep(h, Load8(s.data() + i) & (~0ull >> (8 * (8 - (s.size() - i)))));
-  return HashFinish(h, s.size());
-}
+uint64_t HashName(std::string_view s) { return HashWords<false>(s); }
+uint64_t HashInLine(std::string_view s) { return HashWords<true>(s); }
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
 
@@ -231,14 +231,11 @@ void FrameBuilder::CacheSlotAt(size_t position, uint32_t slot) {
 // Events mostly repeat the member order of the event before, so the slot met
 // at the same position last time is tried before the hash table.
 uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
-  if (position < position_cache_.size()) {
-    const uint32_t guess = position_cache_[position];
-    if (slots_[guess].name == name) return guess;
-  } else {
-    position_cache_.resize(position + 1, time_slot_);
+  if (position < position_cache_.size() && slots_[position_cache_[position]].name == name) {
+    return position_cache_[position];
   }
   const uint32_t slot = FindOrAddSlot(name);
-  position_cache_[position] = slot;
+  CacheSlotAt(position, slot);
   return slot;
 }
 
