@@ -1,6 +1,7 @@
 #include "quarlo/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "grafana/request_url.h"
+#include "quarlo/trust_store.h"
 
 namespace quarlo {
 namespace {
@@ -32,7 +34,15 @@ constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
 
 void GlobalInit() {
   // curl_global_init is not thread-safe; a function-local static runs it once.
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode init = [] {
+    // OpenSSL would read the configuration file at the path it was built
+    // with, which belongs to the build machine's distribution, and could load
+    // engines or providers from it through dlopen, which a static executable
+    // cannot do safely. Settling the configuration step now as "none" makes
+    // curl's later request to load it a no-op, on every host alike.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   (void)init;
 }
 
@@ -306,6 +316,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     return exchange_failure("unsupported protocol scheme " + grafana::GoQuote(parsed->scheme));
   }
   if (parsed->host.empty()) return exchange_failure("http: no Host in request URL");
+  // Without a trust store no certificate can be verified; say so before
+  // dialling (a redirect to https fails on curl's verification error below).
+  const TrustStore& trust = HostTrustStore();
+  if (!impl_->local_development && trust.empty() && parsed->scheme == "https") {
+    return exchange_failure(kNoTrustStoreMessage);
+  }
   for (const HttpHeader& h : request.headers) {
     if (!ValidHeaderValue(h.value)) {
       return exchange_failure("net/http: invalid header field value for " + grafana::GoQuote(h.name));
@@ -356,6 +372,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (!impl_->local_development) {
+    if (!trust.file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.c_str());
+    if (!trust.dirs.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dirs.c_str());
+  }
   if (impl_->local_development) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -381,6 +401,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
 
   if (code != CURLE_OK) {
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    if (code == CURLE_PEER_FAILED_VERIFICATION && trust.empty()) why = kNoTrustStoreMessage;
     if (body_phase) {
       return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why))});
     }

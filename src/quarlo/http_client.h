@@ -5,7 +5,9 @@
 // final status (an error, read as the service's message) is still
 // collected. Two kinds of client exist:
 //  - the shared client (Shared()): one per process, never closed. Server
-//    certificates are verified against the system's roots; proxies come from
+//    certificates are verified against the host's trust store, found as
+//    trust_store.h says (an https request fails with kNoTrustStoreMessage
+//    when there is none); proxies come from
 //    the environment as curl reads them (http_proxy, https_proxy, all_proxy,
 //    no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
 //    never proxied; idle connections are kept for reuse by all instances.
