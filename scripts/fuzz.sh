@@ -36,6 +36,7 @@ build=${FUZZ_BUILD:-build/fuzz}
 
 [[ $install == 1 ]] && scripts/install-deps.sh
 if [[ $build_it == 1 ]]; then
+  scripts/static-deps.sh >/dev/null
   CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_FUZZ=ON >/dev/null
 fi
 
@@ -46,6 +47,7 @@ if [[ ${#targets[@]} == 0 ]]; then
   done
 fi
 if [[ $build_it == 1 ]]; then
+  scripts/static-deps.sh >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
 

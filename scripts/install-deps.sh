@@ -6,12 +6,15 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config ninja-build
+  dpkg-dev autoconf automake libtool libc-ares-dev zlib1g-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  libsimdjson-dev prometheus-cpp-dev libcpp-httplib-dev libflatbuffers-dev
+  libssl-dev openssl ca-certificates libcpp-httplib-dev libflatbuffers-dev
+  # Their versions are the ones scripts/static-deps.sh builds from Debian's
+  # sources as static archives; the page benchmark's reference uses libsimdjson-dev.
+  libcurl4-openssl-dev libsimdjson-dev prometheus-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
-  python3 golang-go
+  python3 golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
   chromium zip
 )
 # Node.js may come from another packaging that bundles npm; add Debian's only when absent.

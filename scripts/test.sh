@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: unit,
-# integration and load tests (ctest), the front-end tests, the test suite
+# integration and load tests (ctest), the release executable started in an
+# empty root file system, the front-end tests, the test suite
 # again in an AddressSanitizer + UndefinedBehaviorSanitizer build, the
 # concurrency tests in a ThreadSanitizer build, and each fuzzer briefly.
 # SKIP_SANITIZERS=1 leaves out the sanitizer builds and the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/static-deps.sh >/dev/null
 jobs=$(nproc)
 
 build=build/test
@@ -14,6 +16,17 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
 status=0
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 || status=1
+
+# The release as it ships: built by the release script, then started in an
+# empty root file system (no libraries, no CA bundle but a test one).
+scripts/build.sh >/dev/null || status=1
+portable=0
+tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 build/release/bin || portable=$?
+case $portable in
+  0) ;;
+  77) echo "the release executable was not tried in an empty root (see SKIPPED above)" ;;
+  *) status=1 ;;
+esac
 
 if [ -x scripts/test-frontend.sh ]; then
   scripts/test-frontend.sh || status=1
