@@ -1,4 +1,5 @@
 #include "grafana/grpc_convert.h"
+#include "grafana/utf8.h"
 
 namespace grafana {
 namespace {
@@ -87,21 +88,32 @@ void CompleteDataResponse(std::string_view ref_id, DataResponse& response) {
   if (!response.error && response.status == 0) response.status = 200;
 }
 
+namespace {
+
+// Protobuf string fields must hold valid UTF-8, or the host refuses the
+// whole reply; the plugin's texts may quote anything a service sent.
+std::string ValidUtf8(std::string text) {
+  MakeValidUtf8(&text);
+  return text;
+}
+
+}  // namespace
+
 void ToProto(const CheckHealthResult& in, pluginv2::CheckHealthResponse* out) {
   switch (in.status) {
     case HealthStatus::kOk: out->set_status(pluginv2::CheckHealthResponse::OK); break;
     case HealthStatus::kError: out->set_status(pluginv2::CheckHealthResponse::ERROR); break;
     case HealthStatus::kUnknown: out->set_status(pluginv2::CheckHealthResponse::UNKNOWN); break;
   }
-  out->set_message(in.message);
-  out->set_jsondetails(in.json_details);
+  out->set_message(ValidUtf8(in.message));
+  out->set_jsondetails(ValidUtf8(in.json_details));
 }
 
 void ToProto(const CallResourceResponse& in, pluginv2::CallResourceResponse* out) {
   out->set_code(in.status);
   for (const auto& [name, values] : in.headers) {
-    auto* list = (*out->mutable_headers())[name].mutable_values();
-    for (const auto& v : values) list->Add(std::string(v));
+    auto* list = (*out->mutable_headers())[ValidUtf8(name)].mutable_values();
+    for (const auto& v : values) list->Add(ValidUtf8(v));
   }
   out->set_body(in.body);
 }

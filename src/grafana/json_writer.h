@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "grafana/utf8.h"
+
 namespace grafana::json {
 
 // Appends `s` as a quoted, escaped JSON string.
@@ -28,11 +30,6 @@ void AppendNumber(std::string* out, double v);
 // 6 and above (1e-05, 1e+06, 1.234567e+06; but 0.0001 and 123456.7); -0 as
 // "-0", non-finite values as NaN, +Inf, -Inf. Used for texts, not JSON.
 void AppendGoFloat(std::string* out, double v);
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or
-// 0 when `s` is empty or starts with a byte that begins no valid sequence
-// (overlong forms, surrogates and code points past U+10FFFF are invalid).
-size_t Utf8SequenceLength(std::string_view s);
 
 class Writer {
  public:

@@ -9,6 +9,7 @@
 
 #include "grafana/arrow_writer.h"
 #include "grafana/grpc_convert.h"
+#include "grafana/utf8.h"
 
 namespace grafana {
 namespace {
@@ -48,7 +49,14 @@ void PutLengthDelimited(ByteChain& out, uint32_t field, const ByteChain& value) 
   out.Append(value);
 }
 
+// A protobuf string must be valid UTF-8, or the host refuses the whole
+// answer; the texts come from the plugin, which may quote a service.
 void PutString(ByteChain& out, uint32_t field, std::string_view value) {
+  std::string repaired;
+  if (!IsValidUtf8(value)) {
+    AppendValidUtf8(&repaired, value);
+    value = repaired;
+  }
   PutTag(out, field, kLengthDelimited);
   PutVarint(out, value.size());
   out.Copy(value);

@@ -10,6 +10,7 @@
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
 #include "quarlo/go_json.h"
+#include "quarlo/service_errors.h"
 #include "quarlo/json_value.h"
 #include "quarlo/search_api.h"
 
@@ -300,6 +301,7 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
   auto request = NewHttpRequest("POST", env.tokenUrl, std::move(body));
   if (!request) return Failed("auth http error creating request: %v", request.error());
   request->SetHeader("Content-Type", env.formBody ? "application/x-www-form-urlencoded" : "application/json");
+  request->same_origin_redirects_only = true;  // the body carries the secret
   request->SetHeader("User-Agent", getUserAgent());
   auto response = client.Do(*request);
   if (!response) {
@@ -309,7 +311,7 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
   }
   const std::string_view text = response->body.view();
   if (response->status != 200) {
-    return Failed("auth error, status=" + std::to_string(response->status) + ", body=" + std::string(text));
+    return Failed("auth error, status=" + std::to_string(response->status) + ", body=" + QuoteBody(text));
   }
   std::string access_token;
   int64_t expires_in = 0;
@@ -327,6 +329,7 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
   auto request = NewHttpRequest("POST", login_url, LoginBody(client_id, client_secret));
   if (!request) return Failed("login http error creating request: %v", request.error());
   request->SetHeader("Content-Type", "application/json");
+  request->same_origin_redirects_only = true;  // the body carries the password
   request->SetHeader("User-Agent", getUserAgent());
   auto response = client.Do(*request);
   if (!response) {
@@ -336,7 +339,7 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
   }
   const std::string_view text = response->body.view();
   if (response->status != 200) {
-    return Failed("login error, status=" + std::to_string(response->status) + ", body=" + std::string(text));
+    return Failed("login error, status=" + std::to_string(response->status) + ", body=" + QuoteBody(text));
   }
   std::string token;
   const gojson::Member members[] = {{"token", &token}};
@@ -344,7 +347,8 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
     return Failed("login error, decoding body: %v", decoded.error());
   }
   auto expires_at = parseExpFromJWT(token);
-  if (!expires_at) return Failed("login error, failed to parse JWT: %v", expires_at.error());
+  // The JWT failure names itself ("failed to parse JWT: ...").
+  if (!expires_at) return Failed("login error, %v", expires_at.error());
   return TokenResult{BearerToken{std::move(token), *expires_at}, std::nullopt};
 }
 
@@ -366,6 +370,7 @@ grafana::Status SearchAPI::refreshBearerTokenAsNeeded() {
                            : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_);
   bearerToken_ = std::move(result.token);
   if (result.error) return grafana::Fail(std::move(*result.error));
+  RememberToken(bearerToken_->Token);
   return {};
 }
 

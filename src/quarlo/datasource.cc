@@ -43,6 +43,15 @@ grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& /
     result.message = "A valid Quarlo Organization URL must be supplied";
     return result;
   }
+  // The service's paths are appended to the base URL: a query or fragment
+  // would end up in front of them and every call would miss.
+  if (Settings->QuarloOrgBaseUrl.find_first_of("?#") != std::string::npos) {
+    result.status = grafana::HealthStatus::kError;
+    result.message =
+        "A valid Quarlo Organization URL must be supplied: it may not hold a query (\"?...\") or a fragment "
+        "(\"#...\")";
+    return result;
+  }
   if (auto ids = SearchAPI->LoadSavedSearchIds(); !ids) {
     result.status = grafana::HealthStatus::kError;
     result.message = ids.error().message();

@@ -134,8 +134,9 @@ grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kin
 }
 
 FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected,
-                           PageFilter accept)
+                           PageFilter accept, FrameBudget budget)
     : frame_(frame),
+      budget_(budget),
       query_type_(std::move(query_type)),
       accept_(std::move(accept)),
       events_collected_(events_collected) {
@@ -272,6 +273,24 @@ void FrameBuilder::StartEvent() {
   text_.clear();
   duplicates_ = false;
   time_member_seen_ = false;
+  event_text_bytes_ = 0;
+}
+
+void FrameBuilder::DiscardEvent() {
+  // Only columns that already existed took values before the event's end.
+  const auto row = static_cast<size_t>(events_collected_);
+  for (grafana::Field& field : frame_->fields()) {
+    while (field.size() > row) field.PopBack();
+  }
+}
+
+bool FrameBuilder::WithinCells(size_t fields, size_t rows) {
+  if (failure_) return false;
+  if (rows == 0 || fields <= budget_.cells / rows) return true;
+  failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.cells) +
+                            " cells (events times fields), since the events carry too many different fields. "
+                            "Narrow the search or the time range");
+  return false;
 }
 
 error_code FrameBuilder::OnEvent(ondemand::object& event) {
@@ -346,13 +365,14 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) {
     bool more = false;
     if (error_code e = iter.has_next_field().get(more)) return e;
   }
-  FinishEvent();
+  // Any error will do: the page reader asks Failure() why.
+  if (!FinishEvent()) return simdjson::CAPACITY;
   return SUCCESS;
 }
 
 void FrameBuilder::OnEmptyEvent() {
   StartEvent();
-  FinishEvent();
+  (void)FinishEvent();  // a refusal shows in Failure()
 }
 
 void FrameBuilder::AddEvent(const JsonValue& event) {
@@ -361,7 +381,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
     size_t position = 0;
     for (const JsonValue::Member& member : event.as_object()) RecordMember(member.name, member.value, position++);
   }
-  FinishEvent();
+  (void)FinishEvent();  // a refusal shows in Failure()
 }
 
 // The steps every member goes through (RecordMember, Record, StoreNow,
@@ -478,6 +498,7 @@ bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
 [[gnu::always_inline]] inline void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a,
                                                         size_t position) {
   a.dead = false;
+  if (a.kind == Kind::kString) event_text_bytes_ += a.text_size;
   if (a.kind == Kind::kTime) {
     a.slot = time_slot_;
   } else {
@@ -541,14 +562,23 @@ void FrameBuilder::ResolveDuplicates() {
   }
 }
 
-void FrameBuilder::FinishEvent() {
+bool FrameBuilder::FinishEvent() {
   if (duplicates_) ResolveDuplicates();
   const auto row = static_cast<size_t>(events_collected_);
+  if (event_text_bytes_ > budget_.text_bytes - text_bytes_) {
+    failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.text_bytes) +
+                              " bytes of text. Narrow the search or the time range");
+    return false;
+  }
+  if (!WithinCells(frame_->fields().size(), row + 1)) return false;
+  text_bytes_ += event_text_bytes_;
   for (const Action& a : actions_) {
     if (!a.dead) Store(a, row);
   }
+  if (failure_) return false;
   ++events_collected_;
   ++page_events_;
+  return true;
 }
 
 void FrameBuilder::Store(const Action& a, size_t row) {
@@ -560,6 +590,7 @@ void FrameBuilder::Store(const Action& a, size_t row) {
       pending_logs_.push_back({LogKind::kUnsupportedType, a.slot});
       return;
     }
+    if (!WithinCells(fields.size() + 1, row + 1)) return;
     slot.field = static_cast<int32_t>(fields.size());
     grafana::Field& created = frame_->AddField(slot.name, *type);
     if (expected_rows_ > row) created.Reserve(expected_rows_);

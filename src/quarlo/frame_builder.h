@@ -25,6 +25,13 @@
 // padding that follows every line a page reader parses (result_page.h). The
 // header's totalEventCount, when given, only sizes the columns ahead.
 //
+// One query's frame has a budget, far above any real result of 10 000
+// events, so that no service can make the plugin build a frame that takes
+// the process down or passes the host's message limit: kMaxFrameCells
+// cells (rows times columns, as the padded frame will hold them) and
+// kMaxFrameTextBytes bytes of text. An event that would pass either fails
+// its page (OnEvent fails, Failure() says why), and with it the query.
+//
 // A FrameBuilder and its frame belong to one thread at a time.
 #pragma once
 
@@ -46,6 +53,14 @@
 
 namespace quarlo {
 
+inline constexpr size_t kMaxFrameCells = 20'000'000;
+inline constexpr size_t kMaxFrameTextBytes = 256 << 20;
+
+struct FrameBudget {
+  size_t cells = kMaxFrameCells;
+  size_t text_bytes = kMaxFrameTextBytes;
+};
+
 class FrameBuilder final : public PageEventSink {
  public:
   // Decides from a page's header whether its events are taken.
@@ -56,7 +71,7 @@ class FrameBuilder final : public PageEventSink {
   // number of events already in it. `query_type` labels the results counter.
   // Without `accept` every page's events are taken.
   FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected = 0,
-               PageFilter accept = {});
+               PageFilter accept = {}, FrameBudget budget = {});
   FrameBuilder(const FrameBuilder&) = delete;
   FrameBuilder& operator=(const FrameBuilder&) = delete;
 
@@ -64,6 +79,8 @@ class FrameBuilder final : public PageEventSink {
   bool WantEvents(const JsonValue& header) override;
   simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
   void OnEmptyEvent() override;
+  void DiscardEvent() override;
+  std::optional<grafana::Error> Failure() const override { return failure_; }
 
   // Starts a page without a header, for events given as JSON values.
   void BeginPage();
@@ -129,8 +146,12 @@ class FrameBuilder final : public PageEventSink {
   };
 
   void StartEvent();
-  // Stores the current event's actions as row events_collected_.
-  void FinishEvent();
+  // Stores the current event's actions as row events_collected_; false
+  // (with failure_ set) when the frame would pass its budget.
+  bool FinishEvent();
+  // Whether a frame of `fields` columns and `rows` rows keeps to the budget;
+  // sets failure_ when not.
+  bool WithinCells(size_t fields, size_t rows);
   static constexpr uint32_t kNoSlot = UINT32_MAX;
   // Whether the name at `raw` in a line (just past its opening quote) is
   // exactly the slot's name.
@@ -163,6 +184,7 @@ class FrameBuilder final : public PageEventSink {
   void safeAppendToField(grafana::Field& field, const Action& action) const;
 
   grafana::Frame* frame_;
+  const FrameBudget budget_;
   std::string query_type_;
   PageFilter accept_;
   int64_t events_collected_;
@@ -184,6 +206,9 @@ class FrameBuilder final : public PageEventSink {
   std::string dom_text_;  // scratch for values given as JSON values
   bool duplicates_ = false;
   bool time_member_seen_ = false;
+  size_t event_text_bytes_ = 0;  // text this event brings (an upper bound)
+  size_t text_bytes_ = 0;        // text of the events stored so far
+  std::optional<grafana::Error> failure_;  // the budget was passed
   NestedJsonFlattener flattener_;
 
   // The current page.

@@ -269,7 +269,7 @@ int32_t Hex4(std::string_view s, size_t i) {
 // Appends the UTF-8 sequence at s[i], or U+FFFD for a byte that begins no
 // valid sequence, as Go reads it; returns the index after what was read.
 size_t AppendUtf8Sequence(std::string_view s, size_t i, std::string* out) {
-  size_t n = grafana::json::Utf8SequenceLength(s.substr(i));
+  size_t n = grafana::Utf8SequenceLength(s.substr(i));
   if (n == 0) {
     AppendRune(out, kReplacement);
     return i + 1;
@@ -335,7 +335,7 @@ std::string Unquote(std::string_view s) {
 std::string ValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) i = AppendUtf8Sequence(s, i, &out);
+  grafana::AppendValidUtf8(&out, s);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "grafana/request_url.h"
 #include "quarlo/trust_store.h"
+#include "quarlo/utils.h"
 
 namespace quarlo {
 namespace {
@@ -28,8 +29,8 @@ constexpr size_t kMaxIdleHandles = 16;
 // four times curl's default keeps that small.
 constexpr long kReceiveBufferBytes = 64 * 1024;
 // An announced length is trusted for preallocation only up to this size; a
-// larger body still grows as it arrives.
-constexpr curl_off_t kMaxReserve = 256 << 20;
+// larger body still grows as it arrives, so a false length costs nothing.
+constexpr curl_off_t kMaxReserve = 256 << 10;
 constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
 
 void GlobalInit() {
@@ -84,10 +85,42 @@ std::string MethodTitle(std::string_view method) {
   return out;
 }
 
+// What a redirect would do that the client refuses; see http_client.h.
+enum class RedirectVeto { kNone, kToHttp, kOtherOrigin, kLeavesLocalHost };
+
+// The origin of an absolute URL: scheme, host and port as curl reads them
+// (the port filled in from the scheme).
+struct Origin {
+  std::string scheme, host, port;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> OriginOf(CURLU* url) {
+  Origin o;
+  char* part = nullptr;
+  auto take = [&](CURLUPart which, std::string* into, unsigned flags) {
+    if (curl_url_get(url, which, &part, flags) != CURLUE_OK) return false;
+    into->assign(part);
+    curl_free(part);
+    return true;
+  };
+  if (!take(CURLUPART_SCHEME, &o.scheme, 0) || !take(CURLUPART_HOST, &o.host, 0) ||
+      !take(CURLUPART_PORT, &o.port, CURLU_DEFAULT_PORT)) {
+    return std::nullopt;
+  }
+  return o;
+}
+
 // Tracks the response headers of a transfer, redirects included, to know
 // whether a failure happened while reading the final response's body.
 struct Transfer {
   CURL* easy = nullptr;
+  // The redirect rules that apply (see http_client.h).
+  bool same_origin_only = false;
+  bool local_development = false;
+  RedirectVeto veto = RedirectVeto::kNone;
+  std::string veto_target;  // the absolute URL the refused redirect named
+  long veto_status = 0;
   HttpResponse response;
   HttpBodySink* sink = nullptr;
   bool to_sink = false;  // the final response is a 200 whose body goes to sink
@@ -95,7 +128,45 @@ struct Transfer {
   bool location = false;
   curl_off_t content_length = -1;
   bool body_phase = false;  // the final response's headers are complete
+  bool sink_stopped = false;  // the sink wanted no more: a complete body
+  bool too_long = false;      // a kept body passed kMaxKeptBodyBytes
 };
+
+// Whether the redirect to `location` (as the header gives it) may be
+// followed; otherwise records why in t->veto.
+bool CheckRedirect(Transfer* t, std::string_view location) {
+  char* current = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
+  if (current == nullptr) return true;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> from(curl_url(), &curl_url_cleanup);
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> to(curl_url(), &curl_url_cleanup);
+  const std::string target_text(location);
+  // The target is resolved against the current URL, as curl will resolve it.
+  if (!from || !to || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+      curl_url_set(to.get(), CURLUPART_URL, target_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return true;  // curl refuses what it cannot parse on its own
+  }
+  const std::optional<Origin> a = OriginOf(from.get());
+  const std::optional<Origin> b = OriginOf(to.get());
+  if (!a || !b) return true;
+  if (a->scheme == "https" && b->scheme == "http") {
+    t->veto = RedirectVeto::kToHttp;
+  } else if (t->same_origin_only && !(*a == *b)) {
+    t->veto = RedirectVeto::kOtherOrigin;
+  } else if (t->local_development && !isLocalDevelopmentURL(b->scheme + "://" + b->host + ":" + b->port)) {
+    t->veto = RedirectVeto::kLeavesLocalHost;
+  } else {
+    return true;
+  }
+  char* resolved = nullptr;
+  if (curl_url_get(to.get(), CURLUPART_URL, &resolved, 0) == CURLUE_OK) {
+    t->veto_target = resolved;
+    curl_free(resolved);
+  }
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->veto_status);
+  return false;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -132,6 +203,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
   if (name.size() == 8 && strncasecmp(name.data(), "location", 8) == 0) {
     t->location = true;
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400 && !CheckRedirect(t, value)) return 0;  // curl ends the transfer
   } else if (name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0) {
     curl_off_t v = -1;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -145,8 +219,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (n == 0) return n;
   if (t->to_sink) {
-    t->sink->OnBodyBytes(data, n);
+    if (!t->sink->OnBodyBytes(data, n)) {
+      t->sink_stopped = true;
+      return 0;  // curl ends the transfer
+    }
   } else {
+    if (n > kMaxKeptBodyBytes - t->response.body.size()) {
+      t->too_long = true;
+      return 0;
+    }
     std::memcpy(t->response.body.Append(n), data, n);
   }
   return n;
@@ -302,6 +383,24 @@ std::shared_ptr<HttpClient> HttpClient::NewLocalDevelopment() {
 
 bool HttpClient::verifies_certificates() const { return !impl_->local_development; }
 
+std::expected<HttpResponse, HttpFailure> HttpClient::FollowWithSharedClient(const HttpRequest& request, long status,
+                                                                            const std::string& target) {
+  // As Go's client: 307 and 308 repeat the request, any other redirect
+  // becomes a GET without body. Authorization stays behind, as curl leaves
+  // it when a redirect changes host.
+  HttpRequest next = request;
+  next.url = target;
+  next.fragment.clear();
+  if (const size_t hash = next.url.find('#'); hash != std::string::npos) next.url.resize(hash);
+  if (status != 307 && status != 308) {
+    next.method = "GET";
+    next.body.clear();
+    std::erase_if(next.headers, [](const HttpHeader& h) { return strcasecmp(h.name.c_str(), "Content-Type") == 0; });
+  }
+  std::erase_if(next.headers, [](const HttpHeader& h) { return strcasecmp(h.name.c_str(), "Authorization") == 0; });
+  return Shared()->Do(next);
+}
+
 std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& request) {
   auto exchange_failure = [&](std::string_view why) {
     std::string message = MethodTitle(request.method) + " " + grafana::GoQuote(request.DisplayUrl()) + ": ";
@@ -349,6 +448,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   Transfer transfer;
   transfer.easy = easy;
   transfer.sink = request.body_sink;
+  transfer.same_origin_only = request.same_origin_redirects_only;
+  transfer.local_development = impl_->local_development;
   char error_buffer[CURL_ERROR_SIZE] = {};
   const std::string curl_url = EscapeForCurl(request.url);
 
@@ -399,7 +500,22 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   const bool body_phase = transfer.body_phase;
   impl_->Release(easy);
 
-  if (code != CURLE_OK) {
+  switch (transfer.veto) {
+    case RedirectVeto::kNone:
+      break;
+    case RedirectVeto::kToHttp:
+      return exchange_failure("refusing to follow a redirect from https to http: " + RedactedUrl(transfer.veto_target));
+    case RedirectVeto::kOtherOrigin:
+      return exchange_failure("refusing to follow a redirect to another origin: " + RedactedUrl(transfer.veto_target));
+    case RedirectVeto::kLeavesLocalHost:
+      return FollowWithSharedClient(request, transfer.veto_status, transfer.veto_target);
+  }
+  if (transfer.too_long) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody,
+                                       grafana::Error("the response body is longer than " +
+                                                      std::to_string(kMaxKeptBodyBytes >> 20) + " MiB")});
+  }
+  if (code != CURLE_OK && !transfer.sink_stopped) {
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     if (code == CURLE_PEER_FAILED_VERIFICATION && trust.empty()) why = kNoTrustStoreMessage;
     if (body_phase) {

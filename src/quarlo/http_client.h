@@ -16,8 +16,14 @@
 //    a server is checked. One per SearchAPI whose URL names a development host.
 // Both follow redirects as Go's default client does: to http and https only,
 // stopping after 10 requests in a row; curl drops a custom Authorization
-// header when a redirect changes host or port. Connecting may take 30 s; a
-// request has no overall time-out unless its caller sets one.
+// header when a redirect changes host or port. Three redirects are never
+// followed, since each would hand a request to a peer its sender did not
+// choose: one from https to http; one to another origin (scheme, host,
+// port) for a request that allows only its own (sign-in requests, which
+// carry the secret); and, on a local-development client, one that leaves
+// the development hosts is followed by the shared client instead, which
+// verifies the server's certificate. Connecting may take 30 s; a request has
+// no overall time-out unless its caller sets one.
 //
 // A request carries exactly the headers its caller sets, plus Host (and
 // Content-Length for a body): curl's automatic "Accept" and "Expect" are
@@ -51,8 +57,15 @@ class HttpBodySink {
   virtual ~HttpBodySink() = default;
   // The next `n` (> 0) bytes of the body; `data` is valid only during the
   // call and may not be read past data + n. Called on the thread of Do().
-  virtual void OnBodyBytes(const char* data, size_t n) = 0;
+  // False: the sink wants no more of the body; the transfer ends there and
+  // counts as complete.
+  virtual bool OnBodyBytes(const char* data, size_t n) = 0;
 };
+
+// The most bytes of a body that is kept whole (any body that does not go to
+// a sink): answers of that kind are small, and a longer one is refused
+// rather than held.
+inline constexpr size_t kMaxKeptBodyBytes = 4 << 20;
 
 // A request being built. Create it with NewHttpRequest.
 struct HttpRequest {
@@ -67,6 +80,9 @@ struct HttpRequest {
   // HttpResponse::body, which stays empty. Bodies of redirects and of other
   // statuses are unaffected.
   HttpBodySink* body_sink = nullptr;
+  // Redirects to another origin fail the request ("refusing to follow a
+  // redirect to another origin: <URL>") instead of being followed.
+  bool same_origin_redirects_only = false;
 
   // Replaces the query string ("" leaves none, as without "?").
   void SetRawQuery(std::string_view query);
@@ -108,9 +124,11 @@ class HttpClient {
 
   // Sends `request` and reads the whole response (its body into the
   // request's body sink for a 200 with one). Statuses are not judged here:
-  // any complete response is a success. A transfer that breaks during the
-  // final response's body fails with kReadBody, even when a sink already
-  // took some of the body.
+  // any complete response is a success, and so is one whose sink stopped
+  // the transfer. A transfer that breaks during the final response's body
+  // fails with kReadBody, even when a sink already took some of the body;
+  // so does a kept body longer than kMaxKeptBodyBytes ("the response body
+  // is longer than 4 MiB").
   std::expected<HttpResponse, HttpFailure> Do(const HttpRequest& request);
 
   bool verifies_certificates() const;
@@ -118,6 +136,10 @@ class HttpClient {
  private:
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  // Sends `request` on to `target`, where a redirect with `status` leaving
+  // the development hosts pointed.
+  static std::expected<HttpResponse, HttpFailure> FollowWithSharedClient(const HttpRequest& request, long status,
+                                                                         const std::string& target);
   std::unique_ptr<Impl> impl_;
 };
 

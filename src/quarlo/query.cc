@@ -26,7 +26,7 @@ bool IsSpaceRune(uint32_t r) {
 // The code point at the start of `s` and its length in bytes; an invalid
 // sequence reads as one byte that is not a space.
 std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
-  size_t n = grafana::json::Utf8SequenceLength(s);
+  size_t n = grafana::Utf8SequenceLength(s);
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
   switch (n) {
     case 1: return {b(0), 1};
@@ -123,6 +123,11 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
   IncrementQueries(prepared.query.Type);
 
   if (prepared.query.Type == kAdhoc) {
+    // Not quoted back: the text may be anything up to the host's 16 MiB.
+    if (prepared.query.Query.size() > kMaxQueryTextBytes) {
+      return ErrorResponse("the search text is too long: " + std::to_string(prepared.query.Query.size()) +
+                           " bytes, at most " + std::to_string(kMaxQueryTextBytes) + " can be sent");
+    }
     SetParam(prepared.params, "query", prepareQuery(prepared.query.Query));
     SetParam(prepared.params, "earliest", std::to_string(UnixSeconds(query.time_range.from_ms)));
     SetParam(prepared.params, "latest", std::to_string(UnixSeconds(query.time_range.to_ms)));

@@ -28,9 +28,14 @@ struct PreparedQuery {
 // Runs the first stage. Gives the response that already ends the query
 // (the error response "failed to unmarshal QuarloQuery: %v" for undecodable
 // JSON; the frame response with the empty results frame for a query that
-// cannot run) or the prepared query. Logs "query", "can't run query" and
+// cannot run, the error response for an over-long search text) or the
+// prepared query. Logs "query", "can't run query" and
 // "running query" at Debug level.
 std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::DataQuery& query);
+
+// The longest ad-hoc search text that is sent; a longer one fails with "the
+// search text is too long: N bytes, at most 262144 can be sent".
+inline constexpr size_t kMaxQueryTextBytes = 256 << 10;
 
 // The error response: no frames, `message`, status 400.
 grafana::DataResponse ErrorResponse(std::string message);

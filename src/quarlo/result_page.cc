@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quarlo/json_repair.h"
+#include "quarlo/service_errors.h"
+
 namespace quarlo {
 
 namespace od = simdjson::ondemand;
@@ -29,11 +32,11 @@ char* PaddedBody::Append(size_t n) {
 
 namespace {
 
-grafana::Error LineError(size_t index, std::string_view piece) {
+grafana::Error LineError(size_t index, std::string_view what) {
   std::string message = "failed to parse json at line ";
   message += std::to_string(index + 1);
   message += ": ";
-  message += piece;
+  message += QuoteBody(what);
   return grafana::Error(std::move(message));
 }
 
@@ -47,14 +50,18 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
   return reader.Finish();
 }
 
-PageReader::PageReader(PageEventSink* sink) : sink_(sink), want_events_(sink == nullptr) {
+PageReader::PageReader(PageEventSink* sink, size_t max_events)
+    : sink_(sink), max_events_(max_events), want_events_(sink == nullptr) {
   result_.Header = JsonValue::MakeObject();
 }
 
-void PageReader::Feed(const char* data, size_t n, size_t readable_after) { Consume(data, n, readable_after, false); }
+bool PageReader::Feed(const char* data, size_t n, size_t readable_after) {
+  Consume(data, n, readable_after, false);
+  return !stopped_;
+}
 
 grafana::Result<SearchQueryResult> PageReader::Finish() {
-  if (!failure_ && !done_) {
+  if (!failure_ && !done_ && !stopped_) {
     done_ = true;
     EndCarriedPiece();
   }
@@ -63,7 +70,7 @@ grafana::Result<SearchQueryResult> PageReader::Finish() {
 }
 
 void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool last) {
-  if (failure_ || done_) return;
+  if (failure_ || done_ || stopped_) return;
   const char* p = data;
   const char* const end = data + n;
   for (;;) {
@@ -84,7 +91,7 @@ void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool
       Carry(p, static_cast<size_t>(piece_end - p));
       ok = EndCarriedPiece();
     }
-    if (!ok) return;
+    if (!ok || stopped_) return;
     if (found == nullptr) {
       done_ = true;
       return;
@@ -94,7 +101,12 @@ void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool
 }
 
 void PageReader::Carry(const char* data, size_t n) {
-  if (n == 0) return;
+  if (n == 0 || stopped_) return;
+  if (n > kMaxLineBytes - carry_size_) {
+    failure_ = LineError(index_, "the line is longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
+    stopped_ = true;
+    return;
+  }
   const size_t need = carry_size_ + n + simdjson::SIMDJSON_PADDING;
   if (carry_.size() < need) carry_.resize(std::max(need, carry_.size() * 2));
   std::memcpy(carry_.data() + carry_size_, data, n);
@@ -102,6 +114,7 @@ void PageReader::Carry(const char* data, size_t n) {
 }
 
 bool PageReader::EndCarriedPiece() {
+  if (failure_) return false;
   const std::string_view piece(carry_.data(), carry_size_);
   carry_size_ = 0;
   if (piece.empty()) return EndPiece(piece, 0);
@@ -112,13 +125,29 @@ bool PageReader::EndCarriedPiece() {
 }
 
 bool PageReader::EndPiece(std::string_view piece, size_t readable) {
-  if (!piece.empty() && !ParseLine(piece, readable)) {
-    failure_ = LineError(index_, piece);
+  if (!piece.empty() && !ParseLine(piece, readable) && !ParseRepaired(piece)) {
+    if (std::optional<grafana::Error> refused = sink_ != nullptr ? sink_->Failure() : std::nullopt) {
+      failure_ = std::move(*refused);
+      stopped_ = true;
+    } else {
+      failure_ = LineError(index_, piece);
+    }
     return false;
   }
   if (index_ == 0 && sink_ != nullptr) want_events_ = sink_->WantEvents(result_.Header);
+  if (index_ > 0 && !piece.empty() && ++events_ == max_events_) stopped_ = true;
   ++index_;
   return true;
+}
+
+bool PageReader::ParseRepaired(std::string_view piece) {
+  // A sink's own refusal is final; so is a line that needs no repair.
+  if (sink_ != nullptr && sink_->Failure()) return false;
+  if (!RepairJsonText(piece, &repaired_)) return false;
+  if (index_ > 0 && sink_ != nullptr && want_events_) sink_->DiscardEvent();
+  const size_t size = repaired_.size();
+  repaired_.append(simdjson::SIMDJSON_PADDING, '\0');
+  return ParseLine(std::string_view(repaired_.data(), size), repaired_.size());
 }
 
 bool PageReader::ParseLine(std::string_view piece, size_t readable) {
@@ -134,6 +163,7 @@ bool PageReader::ParseLine(std::string_view piece, size_t readable) {
       result_.Events.push_back(JsonValue::MakeObject());
     } else if (want_events_) {
       sink_->OnEmptyEvent();
+      if (sink_->Failure()) return false;
     }
     return true;
   }

@@ -3,7 +3,16 @@
 // object. Lines are split at LF only; empty pieces are skipped but counted;
 // a piece that is not one JSON object (or null) with nothing but JSON white
 // space around it fails the page with "failed to parse json at line %d: %s"
-// (the 1-based piece number and the raw piece).
+// (the 1-based piece number and the raw piece, quoted as QuoteBody in
+// service_errors.h does). A line that is invalid UTF-8 or holds a lone surrogate escape is read
+// as Go's decoder reads it, with U+FFFD in their place (json_repair.h).
+//
+// Bounds, so that no service can make the plugin hold more than it asked
+// for: a reader given a maximum of events stops at that many (the rest of
+// the page is not read, and Feed says so); a line longer than kMaxLineBytes
+// fails the page ("failed to parse json at line %d: the line is longer than
+// 64 MiB"); so does a sink that reports a failure of its own (Failure()),
+// with that failure. After such a failure Feed asks for no more bytes.
 //
 // The page is parsed in one pass, either whole (ParseResultPage) or while it
 // arrives (PageReader), with the same outcome. The header is materialised as
@@ -44,7 +53,16 @@ class PageEventSink {
   virtual simdjson::error_code OnEvent(simdjson::ondemand::object& event) = 0;
   // An event line holding the literal null: an event without members.
   virtual void OnEmptyEvent() = 0;
+  // Forgets whatever a failed OnEvent call stored of its event, so that the
+  // line can be handed over again once repaired.
+  virtual void DiscardEvent() {}
+  // Why the last OnEvent failed when the sink itself refused the event
+  // (e.g. a size limit) rather than the line being malformed.
+  virtual std::optional<grafana::Error> Failure() const { return std::nullopt; }
 };
+
+// The longest line a page may hold.
+inline constexpr size_t kMaxLineBytes = 64 << 20;
 
 // A response body with the zero padding simdjson needs after the data.
 class PaddedBody {
@@ -76,8 +94,9 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
 // header and each event as soon as its line is complete.
 class PageReader {
  public:
-  // `sink` (may be null: the plain form) must outlive the reader.
-  explicit PageReader(PageEventSink* sink = nullptr);
+  // `sink` (may be null: the plain form) must outlive the reader. With
+  // `max_events` above 0, the page ends after that many events.
+  explicit PageReader(PageEventSink* sink = nullptr, size_t max_events = 0);
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
@@ -85,8 +104,9 @@ class PageReader {
   // may be read too (never written; their content does not matter), e.g.
   // SIMDJSON_PADDING for a PaddedBody, 0 for bytes that end where the
   // buffer ends. The bytes are not kept past the call. Once a line has
-  // failed, further bytes are ignored.
-  void Feed(const char* data, size_t n, size_t readable_after = 0);
+  // failed, further bytes are ignored. Returns false once the reader wants
+  // no more: the maximum of events is reached, or a bound was passed.
+  bool Feed(const char* data, size_t n, size_t readable_after = 0);
 
   // Ends the page (its last piece is what follows the last LF) and gives
   // what ParseResultPage would have given for all the bytes fed. Call once.
@@ -106,12 +126,18 @@ class PageReader {
   // read, at least piece.size() + SIMDJSON_PADDING. False once it failed.
   bool EndPiece(std::string_view piece, size_t readable);
   bool ParseLine(std::string_view piece, size_t readable);
+  // ParseLine once more on `piece` repaired, when it needs repair.
+  bool ParseRepaired(std::string_view piece);
   void Carry(const char* data, size_t n);
   // Ends the piece gathered in carry_ and empties it.
   bool EndCarriedPiece();
 
   PageEventSink* const sink_;
+  const size_t max_events_;
+  size_t events_ = 0;
+  bool stopped_ = false;  // wants no more bytes
   simdjson::ondemand::parser parser_;
+  std::string repaired_;  // a repaired line, then simdjson's padding
   SearchQueryResult result_;
   bool want_events_;
   size_t index_ = 0;  // number of the piece being read

@@ -12,7 +12,28 @@ SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared
     : Settings(std::move(settings)),
       httpClient_(std::move(client)),
       environments_(std::move(environments)),
-      clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)) {}
+      clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)) {
+  if (Settings->Secrets) secret_forms_.Add(Settings->Secrets->ClientSecret);
+}
+
+std::string SearchAPI::Scrub(std::string text) const {
+  text = secret_forms_.Redact(std::move(text));
+  std::lock_guard lock(token_forms_mu_);
+  return token_forms_.Redact(std::move(text));
+}
+
+grafana::Error SearchAPI::Scrub(const grafana::Error& error) const {
+  std::string scrubbed = Scrub(error.message());
+  if (scrubbed == error.message()) return error;
+  return grafana::Error(std::move(scrubbed));
+}
+
+void SearchAPI::RememberToken(std::string_view token) {
+  Redactor forms;
+  forms.Add(token);
+  std::lock_guard lock(token_forms_mu_);
+  token_forms_ = std::move(forms);
+}
 
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings) {
   return NewSearchAPI(std::move(settings), DefaultHostedEnvironments(), &SystemWallClockMs);
@@ -52,6 +73,15 @@ grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string
                                             const RequestParams* params, std::string_view content_type,
                                             std::string body, std::chrono::milliseconds timeout,
                                             HttpBodySink* body_sink) {
+  auto sent = sendUnscrubbed(method, path, params, content_type, std::move(body), timeout, body_sink);
+  if (!sent) return grafana::Fail(Scrub(sent.error()));
+  return sent;
+}
+
+grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, std::string_view path,
+                                                      const RequestParams* params, std::string_view content_type,
+                                                      std::string body, std::chrono::milliseconds timeout,
+                                                      HttpBodySink* body_sink) {
   const bool post = method == "POST";
   auto request = NewHttpRequest(method, url(path), std::move(body));
   if (!request) {
@@ -89,7 +119,7 @@ grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure
   std::string message = "request failed (";
   message += std::to_string(response->status);
   message += "): ";
-  message += body;
+  message += QuoteBody(body);
   return grafana::Fail(std::move(message));
 }
 

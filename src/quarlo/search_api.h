@@ -23,6 +23,7 @@
 #include "grafana/error.h"
 #include "quarlo/auth.h"
 #include "quarlo/http_client.h"
+#include "quarlo/redactor.h"
 #include "quarlo/request_params.h"
 #include "quarlo/result_page.h"
 #include "quarlo/settings.h"
@@ -80,6 +81,13 @@ class SearchAPI {
                                      std::string_view content_type, std::string body);
 
   const std::shared_ptr<HttpClient>& httpClient() const { return httpClient_; }
+
+  // `text` with the client secret and the latest token removed in every form
+  // the plugin sent them (redactor.h). Every failure that the endpoints and
+  // the request layer return has been through it; so must any other text
+  // that quotes the service.
+  std::string Scrub(std::string text) const;
+  grafana::Error Scrub(const grafana::Error& error) const;
   // A copy of the cached token, taken under the lock (nullopt before the
   // first token request).
   std::optional<BearerToken> CachedToken() const;
@@ -94,7 +102,19 @@ class SearchAPI {
                                    std::string_view content_type, std::string body,
                                    std::chrono::milliseconds timeout, HttpBodySink* body_sink = nullptr);
 
+  // send without Scrub.
+  grafana::Result<PaddedBody> sendUnscrubbed(std::string_view method, std::string_view path,
+                                             const RequestParams* params, std::string_view content_type,
+                                             std::string body, std::chrono::milliseconds timeout,
+                                             HttpBodySink* body_sink);
+  // Makes Scrub remove `token` from now on (the latest token only: older
+  // ones have expired).
+  void RememberToken(std::string_view token);
+
   const std::shared_ptr<HttpClient> httpClient_;
+  Redactor secret_forms_;  // the client secret; fixed at creation
+  mutable std::mutex token_forms_mu_;
+  Redactor token_forms_;  // guarded by token_forms_mu_
   const HostedEnvironments environments_;
   const WallClock clock_;
   mutable std::mutex mu_;

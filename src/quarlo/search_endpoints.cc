@@ -1,4 +1,5 @@
 // The three search service endpoints of SearchAPI.
+#include <charconv>
 #include <string>
 
 #include "quarlo/go_json.h"
@@ -55,7 +56,7 @@ grafana::Error ParsingFailure(std::string_view why) {
 class PageFeeder final : public HttpBodySink {
  public:
   explicit PageFeeder(PageReader* reader) : reader_(reader) {}
-  void OnBodyBytes(const char* data, size_t n) override { reader_->Feed(data, n); }
+  bool OnBodyBytes(const char* data, size_t n) override { return reader_->Feed(data, n); }
 
  private:
   PageReader* reader_;
@@ -66,13 +67,22 @@ class PageFeeder final : public HttpBodySink {
 grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
                                                                     PageEventSink* sink,
                                                                     std::chrono::milliseconds timeout) {
-  PageReader reader(sink);
+  // The page is read up to the events asked for: a service that sends more
+  // (or never stops) cannot make the plugin hold them.
+  size_t limit = 0;
+  if (auto it = params.find("limit"); it != params.end() && it->second.size() == 1) {
+    const std::string& text = it->second.front();
+    std::from_chars(text.data(), text.data() + text.size(), limit);
+  }
+  PageReader reader(sink, limit);
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
   auto body = doGET(kQueryPath, &params, timeout, &feeder);
   if (!body) return grafana::Fail(body.error());
-  return reader.Finish();
+  auto page = reader.Finish();
+  if (!page) return grafana::Fail(Scrub(page.error()));
+  return page;
 }
 
 grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
@@ -87,7 +97,9 @@ grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
 grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds() {
   auto body = doGET(kSavedPath, nullptr);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
-  return ParseSavedSearchIds(*body);
+  auto ids = ParseSavedSearchIds(*body);
+  if (!ids) return grafana::Fail(Scrub(ids.error()));
+  return ids;
 }
 
 grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body) {

@@ -150,7 +150,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       return ErrorResponse(page.error().message());
     }
     const JsonValue& header = page->Header;
-    log::Debug("got query response", {{"header", log::Value::Raw(header.ToJson())}});
+    log::Debug("got query response", {{"header", log::Value::Raw(api.Scrub(header.ToJson()))}});
 
     auto read = ReadHeader(header);
     if (auto* message = std::get_if<std::string>(&read)) return ErrorResponse(std::move(*message));

@@ -17,6 +17,13 @@ bool MayBeObject(std::string_view text) {
 
 }  // namespace
 
+std::string QuoteBody(std::string_view body) {
+  if (body.size() <= kMaxQuotedBytes) return std::string(body);
+  std::string out(body.substr(0, kMaxQuotedBytes));
+  out += "... (" + std::to_string(body.size()) + " bytes)";
+  return out;
+}
+
 void AppendGoValue(std::string* out, const JsonValue& value) {
   switch (value.type()) {
     case JsonValue::Type::kNull:
@@ -99,8 +106,10 @@ std::optional<grafana::Error> parseErrorFromResponse(std::string_view body) {
   // null reads as an object without members: no message.
   const JsonValue* message = parsed->Find("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;
-  if (auto formatted = parseJavaScriptError(message->as_string())) return formatted;
-  return grafana::Error(message->as_string());
+  if (auto formatted = parseJavaScriptError(message->as_string())) {
+    return grafana::Error(QuoteBody(formatted->message()));
+  }
+  return grafana::Error(QuoteBody(message->as_string()));
 }
 
 }  // namespace quarlo

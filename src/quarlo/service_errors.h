@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "grafana/error.h"
@@ -24,6 +25,13 @@ std::optional<grafana::Error> parseErrorFromResponse(std::string_view body);
 // print them (strings bare, numbers shortest, null as <nil>, arrays as
 // [a b], objects as map[k:v]).
 std::optional<grafana::Error> parseJavaScriptError(std::string_view text);
+
+// The most bytes of a service's answer that an error text quotes.
+inline constexpr size_t kMaxQuotedBytes = 4 << 10;
+
+// `body` as an error text quotes it: whole up to kMaxQuotedBytes, else its
+// start followed by "... (N bytes)".
+std::string QuoteBody(std::string_view body);
 
 // Appends `value` as Go's %v prints a decoded JSON value.
 void AppendGoValue(std::string* out, const JsonValue& value);

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <charconv>
+
 #include "json_text.h"
 
 namespace quarlo_sim {
@@ -70,6 +72,27 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       if (!get_bool(&f.truncate_last_line)) return bad("a boolean");
     } else if (name == "hang") {
       if (!get_bool(&f.hang)) return bad("a boolean");
+    } else if (name == "body_hex") {
+      std::string hex;
+      if (!get_string(&hex) || hex.size() % 2 != 0) return bad("a string of hex digit pairs");
+      std::string bytes;
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned v = 0;
+        auto [p, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, v, 16);
+        if (ec != std::errc() || p != hex.data() + i + 2) return bad("a string of hex digit pairs");
+        bytes.push_back(static_cast<char>(v));
+      }
+      f.body = std::move(bytes);
+    } else if (name == "echo_body") {
+      if (!get_bool(&f.echo_body)) return bad("a boolean");
+    } else if (name == "endless") {
+      std::string text;
+      if (!get_string(&text) || text.empty()) return bad("a non-empty string");
+      f.endless = std::move(text);
+    } else if (name == "declared_length") {
+      int64_t n;
+      if (!get_int(&n) || n < 0) return bad("a non-negative integer");
+      f.declared_length = n;
     } else {
       return grafana::Fail("fault: unknown member \"" + name + "\"");
     }
@@ -81,6 +104,12 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
     return grafana::Fail("fault: header values must not contain line breaks");
   }
   if (f.partial_body && !f.reset) return grafana::Fail("fault: \"partial_body\" needs \"reset\": true");
+  const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset || f.drip_bytes_per_s > 0 ? 1 : 0) +
+                     (f.truncate_last_line ? 1 : 0);
+  if (shapes > 1) {
+    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\"/\"drip_bytes_per_s\" and "
+                         "\"truncate_last_line\" exclude each other");
+  }
   return f;
 }
 

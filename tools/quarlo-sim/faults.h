@@ -36,6 +36,9 @@ struct Fault {
   std::string redirect;            // answer 302 (or `status` if 3xx) with this Location
   bool truncate_last_line = false;  // cut the last non-empty line in half, without its LF
   bool hang = false;               // never answer; the connection closes when released or the server stops
+  bool echo_body = false;          // the body is the request's own body
+  std::optional<std::string> endless;      // after the body, this text again and again, never ending
+  std::optional<int64_t> declared_length;  // announce this Content-Length, send the body, close
 
   // Reads a fault from its JSON description (see README.md). Fails with a
   // readable text on unknown members, wrong types or unsafe values.

@@ -167,14 +167,50 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
     res.status = fault->status >= 300 && fault->status < 400 ? fault->status : 302;
     res.set_header("Location", fault->redirect);
     res.set_content(fault->body.value_or(""), content_type.c_str());
+  } else if (fault->echo_body) {
+    res.status = fault->status != 0 ? fault->status : 200;
+    res.set_content(req.body, content_type.c_str());
   } else if (fault->status != 0 || fault->body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(fault->body.value_or(""), content_type.c_str());
+  } else if (fault->endless || fault->declared_length) {
+    service_.Handle(req, path, index, /*stream_pages=*/false, res);
   } else {
     const bool alters_body = fault->truncate_last_line || fault->reset || fault->drip_bytes_per_s > 0;
     service_.Handle(req, path, index, /*stream_pages=*/!alters_body, res);
   }
   if (fault->truncate_last_line) TruncateLastLine(&res.body);
+  if (fault->endless) {
+    // The body, then the text repeated in chunks of about 64 KiB until the
+    // client goes away or the server stops.
+    auto prefix = std::make_shared<std::string>(std::move(res.body));
+    auto chunk = std::make_shared<std::string>();
+    while (chunk->size() < (64 << 10)) chunk->append(*fault->endless);
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_chunked_content_provider(type.empty() ? "application/octet-stream" : type,
+                                     [this, prefix, chunk](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0 && !prefix->empty()) return sink.write(prefix->data(), prefix->size());
+                                       if (!SleepFor(0)) return false;
+                                       return sink.write(chunk->data(), chunk->size());
+                                     });
+    return;
+  }
+  if (fault->declared_length) {
+    // A length that the body does not have: the body, then the connection closes.
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_content_provider(static_cast<size_t>(*fault->declared_length),
+                             type.empty() ? "application/octet-stream" : type.c_str(),
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= body->size()) return false;
+                               return sink.write(body->data() + offset, body->size() - offset);
+                             });
+    return;
+  }
   if (!fault->reset && fault->drip_bytes_per_s == 0) return;
 
   // Send the body through a provider: slowly, or only in part before closing.

@@ -8,6 +8,7 @@
 
 #include "grafana/frame.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo/service_errors.h"
 #include "search_fixture.h"
 
 namespace search_test {
@@ -101,7 +102,8 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":200,"body":)" + Quoted(deep_page) + "}");
   auto got = api->RunQueryAndGetResults({{"query", {"*"}}});
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "failed to parse json at line 2: " + deep_page.substr(3));
+  // Error texts quote at most the first 4 KiB of what the service sent.
+  EXPECT_EQ(got.error().message(), "failed to parse json at line 2: " + quarlo::QuoteBody(deep_page.substr(3)));
 
   std::string deep_message;
   for (int i = 0; i < 20000; ++i) deep_message += "{\"a\":";
@@ -109,7 +111,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body) + "}");
   auto saved = api->LoadSavedSearchIds();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + deep_message);
+  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + quarlo::QuoteBody(deep_message));
 
   std::string deep_error_object = "{\"name\":\"E\",\"message\":\"m\",\"x\":";
   for (int i = 0; i < 20000; ++i) deep_error_object += "[";
@@ -117,7 +119,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body2) + "}");
   saved = api->LoadSavedSearchIds();
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + deep_error_object);
+  EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + quarlo::QuoteBody(deep_error_object));
 
   // A large page of valid events still reads.
   std::string events;

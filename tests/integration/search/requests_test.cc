@@ -260,7 +260,10 @@ TEST_F(RequestsTest, BodySinkTakesTheBodyOfA200Only) {
   StartSim();
   auto api = Api(sim_->base_url());
   struct CollectingSink : quarlo::HttpBodySink {
-    void OnBodyBytes(const char* data, size_t n) override { bytes.append(data, n); }
+    bool OnBodyBytes(const char* data, size_t n) override {
+      bytes.append(data, n);
+      return true;
+    }
     std::string bytes;
   };
   struct {

@@ -59,6 +59,11 @@ const std::vector<AcceptedPage>& AcceptedPages() {
        {R"({"n":1.2345678901234568e+29})"}},
       {"nested values", "{}\n{\"o\":{\"a\":[1,{\"b\":null}]},\"s\":\"x\"}", "{}",
        {R"({"o":{"a":[1,{"b":null}]},"s":"x"})"}},
+      // Read as Go's decoder reads them: U+FFFD for what is not text.
+      {"invalid UTF-8", "{\"h\":\"\xfe\"}\n{\"s\":\"a\xff\xc3\"}", "{\"h\":\"\xef\xbf\xbd\"}",
+       {"{\"s\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}"}},
+      {"lone surrogate escapes", "{}\n{\"s\":\"a\\ud800b\\udc00\",\"t\":\"\\ud800\\u0041\\ud83d\\ude00\"}", "{}",
+       {"{\"s\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd\",\"t\":\"\xef\xbf\xbd" "A\xf0\x9f\x98\x80\"}"}},
   };
   return pages;
 }
@@ -87,7 +92,6 @@ const std::vector<RejectedPage>& RejectedPages() {
       {"header null with one letter too many", "nullt\n{}", "failed to parse json at line 1: nullt"},
       {"truncated object", "{}\n{\"a\":", "failed to parse json at line 2: {\"a\":"},
       {"number out of double range", "{}\n{\"n\":1e400}", "failed to parse json at line 2: {\"n\":1e400}"},
-      {"invalid UTF-8", "{}\n{\"s\":\"\xff\"}", "failed to parse json at line 2: {\"s\":\"\xff\"}"},
       {"unescaped control character", "{}\n{\"s\":\"a\tb\"}", "failed to parse json at line 2: {\"s\":\"a\tb\"}"},
       {"bad header ends the page before events", "nope\n{}", "failed to parse json at line 1: nope"},
   };
@@ -378,6 +382,90 @@ TEST(PaddedBodyTest, AppendAndReserveKeepTheBytesAndZeroPadding) {
   for (size_t i = 0; i < simdjson::SIMDJSON_PADDING; ++i) ASSERT_EQ(end[i], '\0');
   EXPECT_EQ(PaddedBody("abc").view(), "abc");
   EXPECT_EQ(PaddedBody("").view(), "");
+}
+
+// ---- bounds: what a service sends beyond what was asked for is not held ----
+
+TEST(PageReaderTest, StopsAtTheEventsAskedFor) {
+  for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}}) {
+    PageReader reader(nullptr, 2);
+    const std::string page = "{\"h\":1}\n{\"e\":1}\n\nnull\n{\"e\":3}\n{\"e\":4}\nnot even JSON";
+    size_t fed = 0;
+    bool wants_more = true;
+    while (wants_more && fed < page.size()) {
+      const size_t n = std::min(chunk, page.size() - fed);
+      wants_more = reader.Feed(page.data() + fed, n);
+      fed += n;
+    }
+    EXPECT_FALSE(wants_more) << chunk;
+    EXPECT_FALSE(reader.Feed("{\"e\":5}\n", 8)) << chunk;
+    auto r = reader.Finish();
+    ASSERT_TRUE(r.has_value()) << chunk << ": " << r.error().message();
+    EXPECT_EQ(EventsJson(*r), (std::vector<std::string>{R"({"e":1})", "{}"})) << chunk;
+    // Nothing past the second event was looked at, not even the bad line.
+    EXPECT_LE(fed, page.find("{\"e\":3}") + chunk) << chunk;
+  }
+}
+
+TEST(PageReaderTest, LineLongerThanTheBoundFailsAndStopsTheRead) {
+  PageReader reader;
+  ASSERT_TRUE(reader.Feed("{}\n{\"s\":\"", 9));
+  const std::string mib(1 << 20, 'a');
+  size_t fed = 0;
+  while (reader.Feed(mib.data(), mib.size())) {
+    fed += mib.size();
+    ASSERT_LE(fed, kMaxLineBytes + mib.size()) << "the reader never stopped";
+  }
+  EXPECT_LE(reader.buffer_bytes(), 2 * kMaxLineBytes);
+  auto r = reader.Finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "failed to parse json at line 2: the line is longer than 64 MiB");
+}
+
+TEST(PageReaderTest, RepairedEventReplacesWhatItsFirstReadingStored) {
+  // The number and the text land in existing columns before the lone
+  // surrogate is met; the repaired event must not add them twice.
+  const std::string page = "{}\n{\"n\":1,\"s\":\"x\"}\n{\"n\":2,\"s\":\"y\",\"t\":\"\\ud800\"}\n{\"n\":3}\n";
+  grafana::Frame frame("results", "A");
+  FrameBuilder builder(&frame, "test");
+  auto r = Parse(page, &builder);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  padFieldsToEventCount(frame, builder.events_collected());
+  EXPECT_EQ(FrameText(frame), "n: 1 2 3\ns: \"x\" \"y\" null\nt: null \"\xef\xbf\xbd\" null\n");
+}
+
+TEST(PageReaderTest, FrameBudgetFailsThePageWithItsReason) {
+  struct Case {
+    std::string name;
+    FrameBudget budget;
+    std::string page;
+    std::string want;
+  } cases[] = {
+      {"too many cells", {.cells = 12, .text_bytes = 1000}, "{}\n{\"a\":1}\n{\"b\":1}\n{\"c\":1}\n{\"d\":1}\n",
+       "the results are too large: more than 12 cells (events times fields), since the events carry too many "
+       "different fields. Narrow the search or the time range"},
+      {"one event with too many fields", {.cells = 3, .text_bytes = 1000}, "{}\n{\"a\":1,\"b\":2,\"c\":3,\"d\":4}\n",
+       "the results are too large: more than 3 cells (events times fields), since the events carry too many "
+       "different fields. Narrow the search or the time range"},
+      {"too much text", {.cells = 1000, .text_bytes = 10}, "{}\n{\"s\":\"12345\"}\n{\"s\":\"678901\"}\n",
+       "the results are too large: more than 10 bytes of text. Narrow the search or the time range"},
+      {"an empty event past the cells", {.cells = 2, .text_bytes = 1000}, "{}\n{\"a\":1}\n{\"a\":1}\nnull\n",
+       "the results are too large: more than 2 cells (events times fields), since the events carry too many "
+       "different fields. Narrow the search or the time range"},
+  };
+  for (const Case& c : cases) {
+    grafana::Frame frame("results", "A");
+    FrameBuilder builder(&frame, "test", 0, {}, c.budget);
+    PageReader reader(&builder);
+    EXPECT_FALSE(reader.Feed(c.page.data(), c.page.size())) << c.name << ": the read must stop";
+    auto r = reader.Finish();
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+  }
+  // Within the budget, the same pages read.
+  grafana::Frame frame("results", "A");
+  FrameBuilder builder(&frame, "test", 0, {}, {.cells = 16, .text_bytes = 11});
+  EXPECT_TRUE(Parse("{}\n{\"a\":1,\"s\":\"12345\"}\n{\"b\":1,\"s\":\"678901\"}\n", &builder).has_value());
 }
 
 }  // namespace
