@@ -5,7 +5,8 @@
 // byte + 1, used in turn); without them pages arrive in chunks of one size
 // taken from the input's length. Checked:
 //  - the plain parse agrees with a line-by-line reference reading of each
-//    page (same verdict, same error text, same header and events), and so
+//    page (same verdict, same error text, same header and events; a line
+//    that needs it read repaired, as Go's decoder reads it), and so
 //    does a PageReader fed the page in chunks, each in an allocation of its
 //    own size;
 //  - the streaming FrameBuilder, fed the whole pages or the chunks, and the
@@ -29,8 +30,10 @@
 #include "grafana/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo/json_repair.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
+#include "quarlo/service_errors.h"
 
 namespace {
 
@@ -71,8 +74,11 @@ grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page)
     const std::string_view piece = page.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (!piece.empty()) {
       auto value = quarlo::ParseJson(piece);
+      // Text that is not UTF-8, or a lone surrogate escape, reads as U+FFFD.
+      if (std::string repaired; !value && quarlo::RepairJsonText(piece, &repaired)) value = quarlo::ParseJson(repaired);
       if (!value || !(value->is_object() || value->is_null())) {
-        return grafana::Fail("failed to parse json at line " + std::to_string(index + 1) + ": " + std::string(piece));
+        return grafana::Fail("failed to parse json at line " + std::to_string(index + 1) + ": " +
+                             quarlo::QuoteBody(piece));
       }
       JsonValue object = value->is_null() ? JsonValue::MakeObject() : *value;
       if (index == 0) {

@@ -82,16 +82,18 @@ exec unshare -m sh -c 'mount --bind /tmp "\$1/tmp" && exec chroot "\$1" "/\$2"' 
 EOF
 chmod +x run-plugin
 
-start_sim() {  # CERT_NAME: starts quarlo-sim over HTTPS and prints its port
+# Runs in this shell (not in a command substitution, whose end would leave
+# the server without its parent): sets $port.
+start_sim() {  # CERT_NAME: starts quarlo-sim over HTTPS
   local out=$work/sim-$1.out
   "$bin/quarlo-sim" --port 0 --https --cert "$1.pem" --key "$1.key" --events 2500 \
-    --client-id c --client-secret s --exit-with-parent >"$out" 2>/dev/null &
+    --client-id c --client-secret s >"$out" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 200); do grep -q listening "$out" && break; sleep 0.05; done
-  grep -o 'https://[^ ]*' "$out" | head -1 | sed 's/.*://'
+  port=$(grep -o 'https://[^ ]*' "$out" | head -1 | sed 's/.*://')
 }
 
-port=$(start_sim trusted)
+start_sim trusted
 [[ -n $port ]] || fail "quarlo-sim did not start"
 # Make the query page on: the first page brings 1000 of the 2500 events.
 curl -sk -XPOST "https://127.0.0.1:$port/__sim/config" -d '{"first_page_limit":1000}' >/dev/null
@@ -114,7 +116,7 @@ grep -q "refId A: status 200" trusted.out || { cat trusted.out; fail "the query 
 grep -q "2500 rows" trusted.out || { cat trusted.out; fail "the query did not bring all 2500 events"; }
 echo "ok: handshake, health check and a paging query (2500 events) over HTTPS inside the empty root"
 
-port=$(start_sim untrusted)
+start_sim untrusted
 [[ -n $port ]] || fail "the second quarlo-sim did not start"
 request "$port" '[{"kind":"health"}]' >untrusted.json
 env -u TMPDIR -u SSL_CERT_FILE -u SSL_CERT_DIR "$bin/plugin-host" --plugin "$work/run-plugin" --request untrusted.json --log-level off \

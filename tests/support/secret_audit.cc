@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace testing_support {
 namespace {
@@ -14,12 +15,46 @@ std::string Describe(const std::string& secret) {
   return "a secret of " + std::to_string(secret.size()) + " bytes starting \"" + secret.substr(0, 2) + "\"";
 }
 
+// The forms in which the plugin sends a secret besides the plain one: in a
+// JSON string with Go's escaping (login body) and form-encoded (token body).
+// Written here from the rules, not with the plugin's own writers.
+std::vector<std::string> SentForms(std::string_view secret) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string json, form;
+  for (unsigned char c : secret) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      json += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      json += "\\u00";
+      json += kHex[c >> 4];
+      json += kHex[c & 15];
+    } else {
+      json += static_cast<char>(c);
+    }
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      form += static_cast<char>(c);
+    } else if (c == ' ') {
+      form += '+';
+    } else {
+      form += '%';
+      form += kHex[c >> 4];
+      form += kHex[c & 15];
+    }
+  }
+  return {std::string(secret), json, form};
+}
+
 }  // namespace
 
 void SecretAudit::AddSecret(std::string_view secret) {
   if (secret.size() < kMinSecretBytes) return;
   std::lock_guard lock(mu_);
-  if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) secrets_.emplace_back(secret);
+  for (std::string& form : SentForms(secret)) {
+    if (std::find(secrets_.begin(), secrets_.end(), form) == secrets_.end()) secrets_.push_back(std::move(form));
+  }
 }
 
 void SecretAudit::AddSecureSettings(const std::map<std::string, std::string>& secure) {

@@ -133,6 +133,18 @@ class FaultsTest : public spine::PluginTest {
     ExpectFullFrame(n.other_instance.get(), "OTHER");
   }
 
+  // Aims a fault with `members` (beside path, method and query text) at the
+  // victim's first fetch, then sends the data request [BEFORE, VICTIM,
+  // AFTER] on `ds` and the neighbours; gives the request's answer.
+  QueryResult SendPastVictimFault(const DataSourceConfig& ds, const std::string& members, Neighbours* neighbours) {
+    Fault(R"({"path":")" + std::string(kQueryPath) + R"(","method":"GET","query_contains":"query=victim",)" + members +
+          "}");
+    auto request =
+        Send(ds, {Adhoc("BEFORE", "level=info"), Adhoc("VICTIM", std::string(kVictim)), Adhoc("AFTER", "level=warn")});
+    *neighbours = StartNeighbours(ds);
+    return request.get();
+  }
+
   // The data request [VICTIM, AFTER] on `ds`, whose VICTIM search starts
   // job-1, a job that never finishes (the simulator must have no job yet),
   // and the neighbours, started once job-1 has been polled; every later job

@@ -33,12 +33,8 @@ TEST_F(FaultsTest, PageFaultsFailOnlyTheirQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim_->Reset().has_value());
-    Fault(R"({"path":")" + std::string(kQueryPath) + R"(","method":"GET","query_contains":"query=victim",)" + c.fault +
-          "}");
-    auto request =
-        Send(ds, {Adhoc("BEFORE", "level=info"), Adhoc("VICTIM", std::string(kVictim)), Adhoc("AFTER", "level=warn")});
-    Neighbours neighbours = StartNeighbours(ds);
-    QueryResult r = request.get();
+    Neighbours neighbours;
+    QueryResult r = SendPastVictimFault(ds, c.fault, &neighbours);
     const std::string error = ErrorOf(r, "VICTIM");
     if (c.prefix) {
       EXPECT_THAT(error, StartsWith(c.error));
