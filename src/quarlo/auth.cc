@@ -292,7 +292,8 @@ grafana::Result<int64_t> parseExpFromJWT(std::string_view token) {
 
 TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
                                  std::string_view client_secret, HttpClient& client,
-                                 const HostedEnvironments& environments, const WallClock& clock) {
+                                 const HostedEnvironments& environments, const WallClock& clock,
+                                 const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
   const HostedEnvironment& env = environments.Choose(org_base_url);
   grafana::log::Debug("Refreshing token via OAuth", {{"url", RedactedUrl(env.tokenUrl)}, {"audience", env.audience}});
   std::string body = env.formBody ? OAuthFormBody(client_id, client_secret, env.audience)
@@ -301,6 +302,8 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
   if (!request) return Failed("auth http error creating request: %v", request.error());
   request->SetHeader("Content-Type", env.formBody ? "application/x-www-form-urlencoded" : "application/json");
   request->SetHeader("User-Agent", getUserAgent());
+  request->timeout = timeout;
+  request->context = &ctx;
   auto response = client.Do(*request);
   if (!response) {
     return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "auth error, reading body: %v"
@@ -321,13 +324,16 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
 }
 
 TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_view client_id,
-                                    std::string_view client_secret, HttpClient& client) {
+                                    std::string_view client_secret, HttpClient& client,
+                                    const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
   const std::string login_url = std::string(org_base_url) + "/api/v1/auth/login";
   grafana::log::Debug("Refreshing token via local API", {{"url", RedactedUrl(login_url)}});
   auto request = NewHttpRequest("POST", login_url, LoginBody(client_id, client_secret));
   if (!request) return Failed("login http error creating request: %v", request.error());
   request->SetHeader("Content-Type", "application/json");
   request->SetHeader("User-Agent", getUserAgent());
+  request->timeout = timeout;
+  request->context = &ctx;
   auto response = client.Do(*request);
   if (!response) {
     return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "login error, reading body: %v"
@@ -350,7 +356,14 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
 
 // ---- the cache ----
 
-grafana::Status SearchAPI::refreshBearerTokenAsNeeded() {
+namespace {
+
+// How often a request waiting for the token lock looks at its call's context.
+constexpr std::chrono::milliseconds kTokenLockSlice{20};
+
+}  // namespace
+
+grafana::Status SearchAPI::refreshBearerTokenAsNeeded(const grafana::CallContext& ctx) {
   const int64_t now = clock_();
   if (bearerToken_ && static_cast<__int128>(now) + 30000 < bearerToken_->ExpiresAt) {
     grafana::log::Debug("Reusing cached bearer token", {{"ExpiresAt", bearerToken_->ExpiresAt}});
@@ -362,18 +375,23 @@ grafana::Status SearchAPI::refreshBearerTokenAsNeeded() {
   const std::string& secret = Settings->Secrets ? Settings->Secrets->ClientSecret : kNoSecret;
   TokenResult result = environments_.IsHosted(base_url)
                            ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_,
-                                                  environments_, clock_)
-                           : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_);
+                                                  environments_, clock_, ctx, limits_.sign_in)
+                           : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_, ctx,
+                                                     limits_.sign_in);
   bearerToken_ = std::move(result.token);
   if (result.error) return grafana::Fail(std::move(*result.error));
   return {};
 }
 
-grafana::Status SearchAPI::addAuthorization(HttpRequest& request) {
+grafana::Status SearchAPI::addAuthorization(HttpRequest& request, const grafana::CallContext& ctx) {
   std::string token;
   {
-    std::lock_guard lock(mu_);
-    if (auto refreshed = refreshBearerTokenAsNeeded(); !refreshed) return refreshed;
+    std::unique_lock lock(mu_, std::defer_lock);
+    while (!lock.try_lock_for(kTokenLockSlice)) {
+      // The holder may be stuck in a sign-in; a call that has ended stops waiting.
+      if (auto reason = ctx.CancelReason()) return grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
+    }
+    if (auto refreshed = refreshBearerTokenAsNeeded(ctx); !refreshed) return refreshed;
     token = bearerToken_->Token;
   }
   request.SetHeader("Authorization", "Bearer " + token);

@@ -65,12 +65,13 @@ class PageFeeder final : public HttpBodySink {
 
 grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
                                                                     PageEventSink* sink,
-                                                                    std::chrono::milliseconds timeout) {
+                                                                    std::chrono::milliseconds timeout,
+                                                                    const grafana::CallContext& ctx) {
   PageReader reader(sink);
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
-  auto body = doGET(kQueryPath, &params, timeout, &feeder);
+  auto body = doGET(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
   return reader.Finish();
 }
@@ -79,13 +80,15 @@ grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
   std::string path(kJobsPath);
   path += EscapePathSegment(job_id);
   path += "/cancel";
-  auto body = doPOST(path, nullptr, "application/json", "{}");
+  const grafana::DeadlineContext limit(limits_.job_cancel);
+  auto body = doPOST(path, nullptr, "application/json", "{}", limit);
   if (!body) return grafana::Fail(body.error());
   return {};
 }
 
-grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds() {
-  auto body = doGET(kSavedPath, nullptr);
+grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds(
+    const grafana::CallContext& ctx) {
+  auto body = doGET(kSavedPath, nullptr, {}, nullptr, ctx);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
   return ParseSavedSearchIds(*body);
 }

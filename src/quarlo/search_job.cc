@@ -54,13 +54,6 @@ std::variant<JobHeader, std::string> ReadHeader(const JsonValue& header) {
   return out;
 }
 
-// Only a completed job's events become rows.
-bool TakesEvents(const JsonValue& header) {
-  auto read = ReadHeader(header);
-  const JobHeader* h = std::get_if<JobHeader>(&read);
-  return h != nullptr && h->finished && h->status == "completed";
-}
-
 // Drops the fraction, saturating at the int64 range.
 int64_t WholeNumber(double v) {
   if (std::isnan(v)) return 0;
@@ -114,7 +107,17 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   int64_t offset = 0;
   nanoseconds a = kInitialBackoff, b = kInitialBackoff;
   grafana::Frame& frame = prepared.response.frames.front();
-  FrameBuilder builder(&frame, prepared.query.Type, 0, TakesEvents);
+  // The job the service named last, learnt as soon as a page's header line
+  // arrives: a page given up half-way still tells which job to cancel.
+  std::optional<std::string> job_named;
+  FrameBuilder builder(&frame, prepared.query.Type, 0, [&job_named](const JsonValue& header) {
+    auto read = ReadHeader(header);
+    const JobHeader* h = std::get_if<JobHeader>(&read);
+    if (h == nullptr) return false;
+    job_named = h->job_id;
+    // Only a completed job's events become rows.
+    return h->finished && h->status == "completed";
+  });
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
   // While the job may still run, no single answer may take longer than the
@@ -130,13 +133,22 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
                          " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
                          std::string(kScheduledSearchDocsUrl));
   };
+  // The call has ended: the work stops here, and the job, once known, is
+  // cancelled on the service (CancelQuery bounds that in time by itself).
+  const auto canceled = [&](std::string_view reason) {
+    if (job_named) (void)cancelQuery(api, *job_named, reason);
+    return ErrorResponse("Query Canceled");
+  };
 
   while (true) {
+    if (auto reason = ctx.CancelReason()) return canceled(*reason);
     params["offset"] = {std::to_string(offset)};
     params["limit"] = {std::to_string(kPageLimit)};
 
     const auto fetch_start = std::chrono::steady_clock::now();
-    auto page = api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout);
+    auto page =
+        api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
+    if (!page && page.error().IsCanceled()) return canceled(ctx.CancelReason().value_or("context canceled"));
     if (!page) {
       // A poll that failed once its whole time-out had passed was given up
       // for it: curl ends the exchange right then. (The time also counts a
@@ -188,10 +200,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     running = job;
     const nanoseconds wait = BackoffWait(b);
     log::Debug("query not finished, delaying/backing off", {{"backoffDuration", FormatDuration(wait)}});
-    if (auto reason = ctx.WaitFor(wait)) {
-      (void)cancelQuery(api, job.job_id, *reason);
-      return ErrorResponse("Query Canceled");
-    }
+    if (auto reason = ctx.WaitFor(wait)) return canceled(*reason);
     AdvanceBackoff(a, b);
   }
 }

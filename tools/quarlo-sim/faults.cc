@@ -58,6 +58,8 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       if (!get_int(&f.delay_ms) || f.delay_ms < 0) return bad("a non-negative integer");
     } else if (name == "drip_bytes_per_s") {
       if (!get_int(&f.drip_bytes_per_s) || f.drip_bytes_per_s < 0) return bad("a non-negative integer");
+    } else if (name == "endless") {
+      if (!get_bool(&f.endless)) return bad("a boolean");
     } else if (name == "reset") {
       if (!get_bool(&f.reset)) return bad("a boolean");
     } else if (name == "partial_body") {
@@ -81,6 +83,9 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
     return grafana::Fail("fault: header values must not contain line breaks");
   }
   if (f.partial_body && !f.reset) return grafana::Fail("fault: \"partial_body\" needs \"reset\": true");
+  if (f.endless && (f.drip_bytes_per_s == 0 || f.reset)) {
+    return grafana::Fail("fault: \"endless\" needs \"drip_bytes_per_s\" and no \"reset\"");
+  }
   return f;
 }
 

@@ -1,10 +1,10 @@
 // Faults make the simulated service misbehave on demand: answer with another
-// status and body, wait, send the body slowly, close the connection early,
-// redirect, cut the last line of a page, or never answer. A fault names an
-// exact path, a method ("*" for any) and optionally a text the raw query
-// string must contain; the first fault in order of addition that matches a
-// request and has uses left applies to it, and only that one. `times` counts
-// the uses left (-1: unlimited).
+// status and body, wait, send the body slowly (or never finish it), close
+// the connection early, redirect, cut the last line of a page, or never
+// answer. A fault names an exact path, a method ("*" for any) and optionally
+// a text the raw query string must contain; the first fault in order of
+// addition that matches a request and has uses left applies to it, and only
+// that one. `times` counts the uses left (-1: unlimited).
 //
 // FaultList is thread-safe; Fault is a plain value.
 #pragma once
@@ -31,6 +31,7 @@ struct Fault {
   std::string content_type;        // of `body`; defaults to application/json
   int64_t delay_ms = 0;            // wait before answering
   int64_t drip_bytes_per_s = 0;    // send the body at this rate
+  bool endless = false;            // with a drip: spaces follow the body at that rate, and the answer never ends
   bool reset = false;              // close the connection instead of answering...
   std::optional<int64_t> partial_body;  // ...or after this many body bytes of a longer declared length
   std::string redirect;            // answer 302 (or `status` if 3xx) with this Location
