@@ -40,7 +40,8 @@ class DataService final : public grpc::Service {
 
 class DiagnosticsService final : public pluginv2::Diagnostics::Service {
  public:
-  explicit DiagnosticsService(InstanceManager& instances, MemoryKeeper* memory = nullptr, const StopSignal* stop = nullptr)
+  explicit DiagnosticsService(InstanceManager& instances, MemoryKeeper* memory = nullptr,
+                              const StopSignal* stop = nullptr)
       : instances_(instances), memory_(memory), stop_(stop) {}
   grpc::Status CheckHealth(grpc::ServerContext* context, const pluginv2::CheckHealthRequest* request,
                            pluginv2::CheckHealthResponse* response) override;
@@ -56,7 +57,8 @@ class DiagnosticsService final : public pluginv2::Diagnostics::Service {
 
 class ResourceService final : public pluginv2::Resource::Service {
  public:
-  explicit ResourceService(InstanceManager& instances, MemoryKeeper* memory = nullptr, const StopSignal* stop = nullptr)
+  explicit ResourceService(InstanceManager& instances, MemoryKeeper* memory = nullptr,
+                           const StopSignal* stop = nullptr)
       : instances_(instances), memory_(memory), stop_(stop) {}
   grpc::Status CallResource(grpc::ServerContext* context, const pluginv2::CallResourceRequest* request,
                             grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override;

@@ -467,7 +467,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   impl_->Release(transferer);
 
   if (canceled) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kCanceled, grafana::Error::Canceled(about_request(*canceled))});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::kCanceled, grafana::Error::Canceled(about_request(*canceled))});
   }
   if (code != CURLE_OK) {
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));

@@ -36,10 +36,15 @@ class CancellationTest : public FaultsTest {
     return stats.value_or(ProcessStats{});
   }
 
-  // The figures of the plugin at rest after `concurrent` requests at once on
-  // `ds`: the pool of transfers then holds as many handles, with their
-  // connections, as a test's own requests will leave behind.
-  ProcessStats IdleAfterWarmUp(const DataSourceConfig& ds, int concurrent) {
+  // The figures of the plugin at rest after `concurrent` requests held at
+  // once on `ds` (served by `sim`): the pool of transfers then holds as many
+  // handles, with their connections, as the test's own requests leave behind.
+  ProcessStats IdleAfterWarmUp(const DataSourceConfig& ds, int concurrent,
+                               testing_support::SimProcess* sim = nullptr) {
+    auto added = (sim ? sim : sim_.get())
+                     ->AddFault(R"({"path":")" + std::string(kQueryPath) + R"(","delay_ms":300,"times":)" +
+                                std::to_string(concurrent) + "}");
+    EXPECT_TRUE(added.has_value());
     std::vector<std::future<QueryResult>> warm;
     for (int i = 0; i < concurrent; ++i) warm.push_back(Send(ds, {Adhoc("WARM", "level=info")}));
     for (auto& w : warm) ExpectFullFrame(w.get(), "WARM");
@@ -103,7 +108,7 @@ TEST_F(CancellationTest, HangingSignInHoldsNoThreadPastItsCall) {
   constexpr int kRequests = 96;
   const DataSourceConfig ds = DataSource(1);
   const DataSourceConfig other = OtherService(2);
-  const ProcessStats idle = IdleAfterWarmUp(other, 2);
+  const ProcessStats idle = IdleAfterWarmUp(other, 2, other_sim_.get());
   Fault(R"({"path":")" + std::string(kLoginPath) + R"(","hang":true})");
 
   const auto start = Clock::now();
@@ -174,7 +179,8 @@ TEST_F(CancellationTest, TricklingPagesStopWithTheirCalls) {
         R"(","query_contains":"query=victim","drip_bytes_per_s":2000,"endless":true})");
   std::vector<std::future<QueryResult>> victims;
   for (int i = 0; i < kVictims; ++i) {
-    victims.push_back(Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.cancel_after = milliseconds(500)}));
+    victims.push_back(
+        Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.cancel_after = milliseconds(500)}));
   }
   const auto canceled_at = Clock::now() + milliseconds(500);
   Neighbours neighbours = StartNeighbours(ds);
