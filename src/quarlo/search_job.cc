@@ -20,6 +20,8 @@ namespace log = grafana::log;
 constexpr int64_t kPageLimit = 10000;
 constexpr nanoseconds kInitialBackoff = std::chrono::milliseconds(100);
 constexpr nanoseconds kMaxWait = std::chrono::seconds(2);
+// How much earlier than asked curl may end an exchange for its time-out.
+constexpr std::chrono::milliseconds kCurlTimerSlack{5};
 
 // The members of a page header that the loop reads, checked for form.
 struct JobHeader {
@@ -153,9 +155,11 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       // A poll that failed once its whole time-out had passed was given up
       // for it: curl ends the exchange right then. (The time also counts a
       // token renewal before the poll; one that slow has used up the
-      // maximum by itself.)
+      // maximum by itself.) curl may end it up to a millisecond early: it
+      // rounds its elapsed time up when the microseconds wrap, so a little
+      // room is allowed.
       if (running && !paging && fetch_timeout.count() > 0 &&
-          std::chrono::steady_clock::now() - fetch_start >= fetch_timeout) {
+          std::chrono::steady_clock::now() - fetch_start >= fetch_timeout - kCurlTimerSlack) {
         return timed_out(*running);
       }
       log::Debug("query failed", {{"err", page.error()}});
