@@ -358,12 +358,13 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
 
 namespace {
 
-// How often a request waiting for the token lock looks at its call's context.
-constexpr std::chrono::milliseconds kTokenLockSlice{20};
+// How often a request waiting for another one's sign-in looks at its call's context.
+constexpr std::chrono::milliseconds kSignInWaitSlice{20};
 
 }  // namespace
 
-grafana::Status SearchAPI::refreshBearerTokenAsNeeded(const grafana::CallContext& ctx) {
+grafana::Status SearchAPI::refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock,
+                                                      const grafana::CallContext& ctx) {
   const int64_t now = clock_();
   if (bearerToken_ && static_cast<__int128>(now) + 30000 < bearerToken_->ExpiresAt) {
     grafana::log::Debug("Reusing cached bearer token", {{"ExpiresAt", bearerToken_->ExpiresAt}});
@@ -373,11 +374,27 @@ grafana::Status SearchAPI::refreshBearerTokenAsNeeded(const grafana::CallContext
   const std::string& base_url = Settings->QuarloOrgBaseUrl;
   static const std::string kNoSecret;
   const std::string& secret = Settings->Secrets ? Settings->Secrets->ClientSecret : kNoSecret;
-  TokenResult result = environments_.IsHosted(base_url)
-                           ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_,
-                                                  environments_, clock_, ctx, limits_.sign_in)
-                           : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_, ctx,
-                                                     limits_.sign_in);
+  // The sign-in runs without the lock, so that its waiters can give up;
+  // the flag keeps it the only one and is cleared however it ends.
+  struct SignInScope {
+    SearchAPI* api;
+    std::unique_lock<std::mutex>* lock;
+    ~SignInScope() {
+      lock->lock();
+      api->signing_in_ = false;
+      api->sign_in_ended_.notify_all();
+    }
+  };
+  signing_in_ = true;
+  lock.unlock();
+  TokenResult result;
+  {
+    const SignInScope scope{this, &lock};
+    result = environments_.IsHosted(base_url)
+                 ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_, environments_, clock_,
+                                        ctx, limits_.sign_in)
+                 : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_, ctx, limits_.sign_in);
+  }
   bearerToken_ = std::move(result.token);
   if (result.error) return grafana::Fail(std::move(*result.error));
   return {};
@@ -386,12 +403,13 @@ grafana::Status SearchAPI::refreshBearerTokenAsNeeded(const grafana::CallContext
 grafana::Status SearchAPI::addAuthorization(HttpRequest& request, const grafana::CallContext& ctx) {
   std::string token;
   {
-    std::unique_lock lock(mu_, std::defer_lock);
-    while (!lock.try_lock_for(kTokenLockSlice)) {
-      // The holder may be stuck in a sign-in; a call that has ended stops waiting.
+    std::unique_lock lock(mu_);
+    while (signing_in_) {
+      // The sign-in may be stuck; a call that has ended stops waiting for it.
       if (auto reason = ctx.CancelReason()) return grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
+      sign_in_ended_.wait_for(lock, kSignInWaitSlice);
     }
-    if (auto refreshed = refreshBearerTokenAsNeeded(ctx); !refreshed) return refreshed;
+    if (auto refreshed = refreshBearerTokenAsNeeded(lock, ctx); !refreshed) return refreshed;
     token = bearerToken_->Token;
   }
   request.SetHeader("Authorization", "Bearer " + token);

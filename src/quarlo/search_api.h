@@ -5,20 +5,21 @@
 // response other than 200 into a failure.
 //
 // Every operation works for the call whose context it is given: once that
-// context reports cancellation, a wait for the token lock, a sign-in and a
-// request in progress are given up (within about 20 ms) and the operation
-// fails with a cancellation (grafana::Error::IsCanceled). Sign-ins and job
-// cancellations are also bounded in time (SearchLimits).
+// context reports cancellation, a wait for another request's sign-in, a
+// sign-in and a request in progress are given up (within about 20 ms) and
+// the operation fails with a cancellation (grafana::Error::IsCanceled).
+// Sign-ins and job cancellations are also bounded in time (SearchLimits).
 //
 // Thread rules: all public methods may be called from many threads at once.
 // Settings and the HTTP client never change after creation. The token cache
-// is read and replaced only under the lock, which is also held while a token
-// is fetched (so one token request per instance is in flight and the others
-// wait for its result, or give up when their own call ends), but never while
-// a search request is in flight.
+// is read and replaced only under the lock. One token request per instance
+// is in flight at a time: while it runs, the instance's other requests wait
+// for its result (or give up when their own call ends), and the lock itself
+// is free. No lock is held while a search request is in flight.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -42,7 +43,7 @@ namespace quarlo {
 struct SearchLimits {
   // A sign-in (login or OAuth token request), its answer included.
   std::chrono::milliseconds sign_in = kSignInTimeout;
-  // A job cancellation, from the wait for the token lock to the answer. It
+  // A job cancellation, from the wait for a sign-in to the answer. It
   // is sent after its call has ended, so nothing else bounds it.
   std::chrono::milliseconds job_cancel = std::chrono::seconds(5);
 };
@@ -111,11 +112,12 @@ class SearchAPI {
 
  private:
   // Adds "Authorization: Bearer <token>" after making sure the cache holds a
-  // token valid for more than 30 more seconds. Waits for the lock only as
-  // long as `ctx` is live.
+  // token valid for more than 30 more seconds. Waits for another request's
+  // sign-in only as long as `ctx` is live.
   grafana::Status addAuthorization(HttpRequest& request, const grafana::CallContext& ctx);
-  // Runs with mu_ held; a sign-in it makes works for `ctx`.
-  grafana::Status refreshBearerTokenAsNeeded(const grafana::CallContext& ctx);
+  // Runs with `lock` (on mu_) held and no sign-in in flight; lets the lock go
+  // while it signs in for `ctx`, and holds it again on return.
+  grafana::Status refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock, const grafana::CallContext& ctx);
   grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
                                    std::string_view content_type, std::string body,
                                    std::chrono::milliseconds timeout, HttpBodySink* body_sink,
@@ -125,8 +127,10 @@ class SearchAPI {
   const HostedEnvironments environments_;
   const WallClock clock_;
   const SearchLimits limits_;
-  // Timed, so that a waiter can look at its call's context now and then.
-  mutable std::timed_mutex mu_;
+  mutable std::mutex mu_;
+  // Signalled when a sign-in ends; its waiters look at their calls' contexts between signals.
+  std::condition_variable sign_in_ended_;
+  bool signing_in_ = false;                 // guarded by mu_
   std::optional<BearerToken> bearerToken_;  // guarded by mu_
 };
 

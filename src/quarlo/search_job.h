@@ -6,7 +6,7 @@
 // The data source's maximum query duration and the data request's
 // cancellation cancel the job on the service and end the query with their
 // messages. The cancellation is noticed within about 20 ms wherever the
-// query is: waiting between polls, waiting for the token lock or a sign-in,
+// query is: waiting between polls, waiting for a sign-in or signing in,
 // or in a fetch, whose download is then abandoned; paging stops with it
 // too. A job is cancelled as soon as a page header has named it, even when
 // that page was abandoned half-way. With a maximum, each fetch made while the

@@ -15,8 +15,6 @@ namespace {
 
 constexpr size_t kThreads = 256;
 constexpr size_t kMaxBody = 512u << 20;  // a config with a large event list
-// The length an endless answer declares: 1 PiB, never reached.
-constexpr size_t kEndlessLength = size_t{1} << 50;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -185,22 +183,28 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   const std::string type = res.get_header_value("Content-Type");
   res.headers.erase("Content-Type");
   const bool cut = fault->reset;
-  const bool endless = fault->endless;
   const size_t send = cut ? std::min<size_t>(static_cast<size_t>(*fault->partial_body), body->size()) : body->size();
-  // A cut body declares more than it sends, so the client knows it was cut;
-  // an endless one declares more than a client will ever wait for.
-  const size_t declared = endless ? kEndlessLength : cut ? std::max(body->size(), send + 1) : body->size();
+  // A cut body declares more than it sends, so the client knows it was cut.
+  const size_t declared = cut ? std::max(body->size(), send + 1) : body->size();
   const int64_t rate = fault->drip_bytes_per_s;
   const size_t chunk = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 20)) : send;
   const int64_t pause_ms = rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(chunk) * 1000 / rate) : 0;
-  auto filler = std::make_shared<const std::string>(endless ? chunk : 0, ' ');
+  const char* const body_type = type.empty() ? "application/octet-stream" : type.c_str();
+  if (fault->endless) {
+    // Chunked, so that no length tells the client what it will never get.
+    auto filler = std::make_shared<const std::string>(chunk, ' ');
+    res.set_chunked_content_provider(
+        body_type, [this, body, chunk, pause_ms, filler](size_t offset, httplib::DataSink& sink) {
+          if (offset > 0 && !SleepFor(pause_ms)) return false;
+          if (offset >= body->size()) return sink.write(filler->data(), filler->size());
+          return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+        });
+    return;
+  }
   res.set_content_provider(
-      declared, type.empty() ? "application/octet-stream" : type.c_str(),
-      [this, body, send, chunk, pause_ms, filler](size_t offset, size_t, httplib::DataSink& sink) {
-        // Only a cut body or an endless one gets past its end: close the connection, or go on.
-        if (offset >= send && filler->empty()) return false;
+      declared, body_type, [this, body, send, chunk, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset >= send) return false;  // only a cut body gets here: close the connection
         if (offset > 0 && pause_ms > 0 && !SleepFor(pause_ms)) return false;
-        if (offset >= send) return sink.write(filler->data(), filler->size());
         const size_t n = std::min(chunk, send - offset);
         return sink.write(body->data() + offset, n);
       });

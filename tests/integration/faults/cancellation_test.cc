@@ -102,9 +102,9 @@ class CancellationTest : public FaultsTest {
 
 TEST_F(CancellationTest, HangingSignInHoldsNoThreadPastItsCall) {
   // Every sign-in of data source 1 hangs; 96 requests with a 2 s deadline
-  // arrive at once. One holds the token lock in its sign-in, the others wait
-  // for it: each lets go when its own call ends. Data source 2, on another
-  // service, answers meanwhile.
+  // arrive at once. One signs in, the others wait for its token: each lets
+  // go when its own call ends. Data source 2, on another service, answers
+  // meanwhile.
   constexpr int kRequests = 96;
   const DataSourceConfig ds = DataSource(1);
   const DataSourceConfig other = OtherService(2);

@@ -1,7 +1,8 @@
 // The search client against a service that never answers: a request gives
 // up soon after the call it works for ends, wherever it is (waiting for the
-// token lock, signing in, waiting for an answer, reading a trickling body);
-// a sign-in and a job cancellation give up at their own time limits.
+// sign-in of another request, signing in, waiting for an answer, reading a
+// trickling body); a sign-in and a job cancellation give up at their own
+// time limits.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ TEST_F(CancellationTest, RequestStuckAnywhereEndsWithItsCall) {
   }
 }
 
-TEST_F(CancellationTest, WaiterForTheTokenLockLeavesWhenItsCallEnds) {
-  // The first sign-in hangs and holds the instance's token lock; a request
+TEST_F(CancellationTest, ConcurrentWaiterForASignInLeavesWhenItsCallEnds) {
+  // The first sign-in hangs, and the instance's token with it; a request
   // of another call waits for it, and leaves when its own call ends,
   // without a sign-in of its own. The holder is not disturbed.
   Fault(R"({"path":"/api/v1/auth/login","times":1,"hang":true})");
@@ -109,7 +110,7 @@ TEST_F(CancellationTest, WaiterForTheTokenLockLeavesWhenItsCallEnds) {
   EXPECT_EQ(failure->message(), "failed to load saved search ids: failed to add Authorization: context canceled");
   EXPECT_TRUE(failure->IsCanceled());
   EXPECT_LT(latency, milliseconds(500));
-  std::cout << "[ figures ] the waiter left the token lock " << latency.count() << " ms after its call ended\n";
+  std::cout << "[ figures ] a waiter for the sign-in left " << latency.count() << " ms after its call ended\n";
   EXPECT_EQ(Stat("login_requests"), 1) << "the waiter signed in";
   EXPECT_EQ(holder.wait_for(milliseconds(0)), std::future_status::timeout) << "the holder was disturbed";
 
@@ -161,7 +162,7 @@ TEST_F(CancellationTest, SignInGivesUpAtItsTimeLimit) {
 TEST_F(CancellationTest, JobCancelGivesUpAtItsTimeLimit) {
   // A job cancellation is sent for a call that has already ended, so it has
   // a limit of its own (here 300 ms instead of 5 s), covering the wait for
-  // the token lock as well as the request.
+  // another request's sign-in as well as the request.
   const std::string cancel_path = "/api/v1/m/default_search/search/jobs/job-1/cancel";
   struct Case {
     const char* name;
