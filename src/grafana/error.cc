@@ -23,4 +23,17 @@ Error Error::Wrap(std::string_view format, const Error& cause) {
   return e;
 }
 
+Error Error::Canceled(std::string message) {
+  Error e(std::move(message));
+  e.canceled_ = true;
+  return e;
+}
+
+bool Error::IsCanceled() const {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->canceled_) return true;
+  }
+  return false;
+}
+
 }  // namespace grafana

@@ -1,5 +1,8 @@
 // Error is a failure carried as a value: a message text, and optionally the
-// lower failure it wraps. Operations return Result<T> (std::expected) instead
+// lower failure it wraps. A failure may be marked as a cancellation (work
+// given up because the call it served was cancelled or its deadline passed),
+// so that callers can tell it from a failure of the work itself, however
+// deeply it is wrapped. Operations return Result<T> (std::expected) instead
 // of throwing. Error is a plain value type; copies are independent and any
 // thread may read a const Error.
 #pragma once
@@ -21,13 +24,20 @@ class Error {
   // message of `cause`; `cause` stays reachable through cause().
   static Error Wrap(std::string_view format, const Error& cause);
 
+  // A cancellation whose text is `message`, e.g. `Get "http://h/x": context
+  // canceled`.
+  static Error Canceled(std::string message);
+
   const std::string& message() const { return message_; }
+  // Whether this failure, or one it wraps, is a cancellation.
+  bool IsCanceled() const;
   // The wrapped lower failure, or nullptr.
   const Error* cause() const { return cause_.get(); }
 
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  bool canceled_ = false;
 };
 
 template <class T>

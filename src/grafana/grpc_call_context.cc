@@ -14,7 +14,7 @@ std::optional<std::string> GrpcCallContext::CancelReason() const {
   // gRPC also marks a call cancelled once its deadline passes, so the
   // deadline is checked first to name the right reason.
   if (std::chrono::system_clock::now() >= context_.deadline()) return "context deadline exceeded";
-  if (context_.IsCancelled()) return "context canceled";
+  if (context_.IsCancelled() || (stop_ != nullptr && stop_->raised())) return "context canceled";
   return std::nullopt;
 }
 

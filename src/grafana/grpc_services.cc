@@ -42,8 +42,8 @@ class StreamSender final : public CallResourceResponseSender {
 
 }  // namespace
 
-DataService::DataService(InstanceManager& instances, MemoryKeeper* memory)
-    : instances_(instances), memory_(memory) {
+DataService::DataService(InstanceManager& instances, MemoryKeeper* memory, const StopSignal* stop)
+    : instances_(instances), memory_(memory), stop_(stop) {
   using Handler = grpc::internal::RpcMethodHandler<DataService, pluginv2::QueryDataRequest, QueryDataWire,
                                                    grpc::protobuf::MessageLite, QueryDataWire>;
   AddMethod(new grpc::internal::RpcServiceMethod(
@@ -55,7 +55,7 @@ DataService::DataService(InstanceManager& instances, MemoryKeeper* memory)
 
 grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
                                     QueryDataWire* response) {
-  GrpcCallContext ctx(*context);
+  GrpcCallContext ctx(*context, stop_);
   grpc::Status status = RunHostCall(memory_, [&]() -> grpc::Status {
     QueryDataRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());
@@ -72,7 +72,7 @@ grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2
 grpc::Status DiagnosticsService::CheckHealth(grpc::ServerContext* context,
                                              const pluginv2::CheckHealthRequest* request,
                                              pluginv2::CheckHealthResponse* response) {
-  GrpcCallContext ctx(*context);
+  GrpcCallContext ctx(*context, stop_);
   grpc::Status status = RunHostCall(memory_, [&]() -> grpc::Status {
     CheckHealthRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());
@@ -100,7 +100,7 @@ grpc::Status DiagnosticsService::CollectMetrics(grpc::ServerContext*, const plug
 grpc::Status ResourceService::CallResource(grpc::ServerContext* context,
                                            const pluginv2::CallResourceRequest* request,
                                            grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) {
-  GrpcCallContext ctx(*context);
+  GrpcCallContext ctx(*context, stop_);
   return RunHostCall(memory_, [&]() -> grpc::Status {
     CallResourceRequest req = FromProto(*request);
     auto instance = instances_.Get(req.context, ctx.Tenant());

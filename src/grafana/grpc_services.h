@@ -10,13 +10,15 @@
 //  - an error returned by QueryData or CallResource: UNKNOWN with its text.
 // gRPC runs the handlers on its own threads, many at once; the services keep
 // no state of their own besides the shared, thread-safe InstanceManager and,
-// when given, the MemoryKeeper that every call marks as busy while it runs.
+// when given, the MemoryKeeper that every call marks as busy while it runs
+// and the StopSignal that cancels every call's context once raised.
 //
 // Data answers with a QueryDataWire rather than the generated message, so
 // that frames are sent from their own buffers (see query_data_wire.h); its
 // method is registered by hand under the generated service's name.
 #pragma once
 
+#include "grafana/grpc_call_context.h"
 #include "grafana/instance_manager.h"
 #include "grafana/memory_keeper.h"
 #include "grafana/query_data_wire.h"
@@ -26,19 +28,21 @@ namespace grafana {
 
 class DataService final : public grpc::Service {
  public:
-  explicit DataService(InstanceManager& instances, MemoryKeeper* memory = nullptr);
+  explicit DataService(InstanceManager& instances, MemoryKeeper* memory = nullptr, const StopSignal* stop = nullptr);
   grpc::Status QueryData(grpc::ServerContext* context, const pluginv2::QueryDataRequest* request,
                          QueryDataWire* response);
 
  private:
   InstanceManager& instances_;
   MemoryKeeper* memory_;
+  const StopSignal* stop_;
 };
 
 class DiagnosticsService final : public pluginv2::Diagnostics::Service {
  public:
-  explicit DiagnosticsService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
-      : instances_(instances), memory_(memory) {}
+  explicit DiagnosticsService(InstanceManager& instances, MemoryKeeper* memory = nullptr,
+                              const StopSignal* stop = nullptr)
+      : instances_(instances), memory_(memory), stop_(stop) {}
   grpc::Status CheckHealth(grpc::ServerContext* context, const pluginv2::CheckHealthRequest* request,
                            pluginv2::CheckHealthResponse* response) override;
   // The process-wide registry in the Prometheus text format.
@@ -48,18 +52,21 @@ class DiagnosticsService final : public pluginv2::Diagnostics::Service {
  private:
   InstanceManager& instances_;
   MemoryKeeper* memory_;
+  const StopSignal* stop_;
 };
 
 class ResourceService final : public pluginv2::Resource::Service {
  public:
-  explicit ResourceService(InstanceManager& instances, MemoryKeeper* memory = nullptr)
-      : instances_(instances), memory_(memory) {}
+  explicit ResourceService(InstanceManager& instances, MemoryKeeper* memory = nullptr,
+                           const StopSignal* stop = nullptr)
+      : instances_(instances), memory_(memory), stop_(stop) {}
   grpc::Status CallResource(grpc::ServerContext* context, const pluginv2::CallResourceRequest* request,
                             grpc::ServerWriter<pluginv2::CallResourceResponse>* writer) override;
 
  private:
   InstanceManager& instances_;
   MemoryKeeper* memory_;
+  const StopSignal* stop_;
 };
 
 }  // namespace grafana

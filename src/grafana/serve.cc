@@ -95,9 +95,9 @@ class PluginServer {
   explicit PluginServer(const ServeOptions& options)
       : instances_(options.factory),
         memory_(kTrimAfterIdle),
-        data_(instances_, &memory_),
-        diagnostics_(instances_, &memory_),
-        resource_(instances_, &memory_),
+        data_(instances_, &memory_, &stop_),
+        diagnostics_(instances_, &memory_, &stop_),
+        resource_(instances_, &memory_, &stop_),
         controller_([this] { Wake('s'); }) {}
 
   ~PluginServer() {
@@ -158,6 +158,9 @@ class PluginServer {
     char byte;
     while (read(wake_read_, &byte, 1) < 0 && errno == EINTR) {
     }
+    // Calls in flight are cancelled now, not after the grace, so that work
+    // waiting on the service ends while the grace runs.
+    stop_.Raise();
     // A call that ignores cancellation must not keep the process past the
     // host's patience: end it regardless after the watchdog's time.
     std::thread([place = place_] {
@@ -185,6 +188,7 @@ class PluginServer {
     [[maybe_unused]] ssize_t n = write(g_wake_fd, &why, 1);
   }
 
+  StopSignal stop_;
   InstanceManager instances_;
   MemoryKeeper memory_;
   DataService data_;

@@ -5,10 +5,12 @@
 // gRPC server (requests up to 16 MiB) with the Data, Diagnostics and Resource
 // services, gRPC health ("plugin" is SERVING), the controller and the broker,
 // writes the one handshake line on stdout (nothing else is ever written
-// there), and blocks until the controller's Shutdown or SIGTERM. Then it
-// gives running calls 50 ms before cancelling them, removes the socket and
-// ends the process with status 0 (_exit(), without destroying the server);
-// calls that ignore cancellation cannot hold the process beyond 1.5 s.
+// there), and blocks until the controller's Shutdown or SIGTERM. Then the
+// contexts of running calls report cancellation at once (StopSignal), gRPC
+// gives the calls 50 ms before cancelling them on the wire, and once they
+// have returned it removes the socket and ends the process with status 0
+// (_exit(), without destroying the server); calls that ignore cancellation
+// cannot hold the process beyond 1.5 s.
 // SIGINT and SIGPIPE are ignored from the start of serving.
 // Call once, from main's thread.
 #pragma once

@@ -293,7 +293,8 @@ grafana::Result<int64_t> parseExpFromJWT(std::string_view token) {
 
 TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
                                  std::string_view client_secret, HttpClient& client,
-                                 const HostedEnvironments& environments, const WallClock& clock) {
+                                 const HostedEnvironments& environments, const WallClock& clock,
+                                 const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
   const HostedEnvironment& env = environments.Choose(org_base_url);
   grafana::log::Debug("Refreshing token via OAuth", {{"url", RedactedUrl(env.tokenUrl)}, {"audience", env.audience}});
   std::string body = env.formBody ? OAuthFormBody(client_id, client_secret, env.audience)
@@ -303,6 +304,8 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
   request->SetHeader("Content-Type", env.formBody ? "application/x-www-form-urlencoded" : "application/json");
   request->same_origin_redirects_only = true;  // the body carries the secret
   request->SetHeader("User-Agent", getUserAgent());
+  request->timeout = timeout;
+  request->context = &ctx;
   auto response = client.Do(*request);
   if (!response) {
     return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "auth error, reading body: %v"
@@ -323,7 +326,8 @@ TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view
 }
 
 TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_view client_id,
-                                    std::string_view client_secret, HttpClient& client) {
+                                    std::string_view client_secret, HttpClient& client,
+                                    const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
   const std::string login_url = std::string(org_base_url) + "/api/v1/auth/login";
   grafana::log::Debug("Refreshing token via local API", {{"url", RedactedUrl(login_url)}});
   auto request = NewHttpRequest("POST", login_url, LoginBody(client_id, client_secret));
@@ -331,6 +335,8 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
   request->SetHeader("Content-Type", "application/json");
   request->same_origin_redirects_only = true;  // the body carries the password
   request->SetHeader("User-Agent", getUserAgent());
+  request->timeout = timeout;
+  request->context = &ctx;
   auto response = client.Do(*request);
   if (!response) {
     return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "login error, reading body: %v"
@@ -354,7 +360,15 @@ TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_v
 
 // ---- the cache ----
 
-grafana::Status SearchAPI::refreshBearerTokenAsNeeded() {
+namespace {
+
+// How often a request waiting for another one's sign-in looks at its call's context.
+constexpr std::chrono::milliseconds kSignInWaitSlice{20};
+
+}  // namespace
+
+grafana::Status SearchAPI::refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock,
+                                                      const grafana::CallContext& ctx) {
   const int64_t now = clock_();
   if (bearerToken_ && static_cast<__int128>(now) + 30000 < bearerToken_->ExpiresAt) {
     grafana::log::Debug("Reusing cached bearer token", {{"ExpiresAt", bearerToken_->ExpiresAt}});
@@ -364,21 +378,43 @@ grafana::Status SearchAPI::refreshBearerTokenAsNeeded() {
   const std::string& base_url = Settings->QuarloOrgBaseUrl;
   static const std::string kNoSecret;
   const std::string& secret = Settings->Secrets ? Settings->Secrets->ClientSecret : kNoSecret;
-  TokenResult result = environments_.IsHosted(base_url)
-                           ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_,
-                                                  environments_, clock_)
-                           : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_);
+  // The sign-in runs without the lock, so that its waiters can give up;
+  // the flag keeps it the only one and is cleared however it ends.
+  struct SignInScope {
+    SearchAPI* api;
+    std::unique_lock<std::mutex>* lock;
+    ~SignInScope() {
+      lock->lock();
+      api->signing_in_ = false;
+      api->sign_in_ended_.notify_all();
+    }
+  };
+  signing_in_ = true;
+  lock.unlock();
+  TokenResult result;
+  {
+    const SignInScope scope{this, &lock};
+    result = environments_.IsHosted(base_url)
+                 ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_, environments_, clock_,
+                                        ctx, limits_.sign_in)
+                 : RefreshTokenViaLocalAPI(base_url, Settings->ClientId, secret, *httpClient_, ctx, limits_.sign_in);
+  }
   bearerToken_ = std::move(result.token);
   if (result.error) return grafana::Fail(std::move(*result.error));
   RememberToken(bearerToken_->Token);
   return {};
 }
 
-grafana::Status SearchAPI::addAuthorization(HttpRequest& request) {
+grafana::Status SearchAPI::addAuthorization(HttpRequest& request, const grafana::CallContext& ctx) {
   std::string token;
   {
-    std::lock_guard lock(mu_);
-    if (auto refreshed = refreshBearerTokenAsNeeded(); !refreshed) return refreshed;
+    std::unique_lock lock(mu_);
+    while (signing_in_) {
+      // The sign-in may be stuck; a call that has ended stops waiting for it.
+      if (auto reason = ctx.CancelReason()) return grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
+      sign_in_ended_.wait_for(lock, kSignInWaitSlice);
+    }
+    if (auto refreshed = refreshBearerTokenAsNeeded(lock, ctx); !refreshed) return refreshed;
     token = bearerToken_->Token;
   }
   request.SetHeader("Authorization", "Bearer " + token);

@@ -4,22 +4,33 @@
 // other organisation logs in at the service's own "/api/v1/auth/login", which
 // answers with a JSON Web Token whose "exp" claim gives the expiry.
 //
+// A token request gives up after its time limit (kSignInTimeout unless the
+// caller sets another), failing with curl's "Operation timed out after N
+// milliseconds ..." behind its usual prefix, and as soon as the context of
+// the call it works for is cancelled.
+//
 // The token request functions are stateless and may run on any thread; the
 // cache that holds their result lives in SearchAPI and is guarded there. No
 // failure text and no log line of this file carries the client secret, a
 // request body or a token.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "grafana/call_context.h"
 #include "grafana/error.h"
 #include "quarlo/http_client.h"
 
 namespace quarlo {
+
+// How long a sign-in may take in all. While it runs, the instance's other
+// requests wait for its token.
+inline constexpr std::chrono::milliseconds kSignInTimeout = std::chrono::seconds(30);
 
 // A cached access token. The empty token (empty Token, ExpiresAt 0) is what a
 // failed token request leaves behind.
@@ -70,11 +81,15 @@ struct TokenResult {
 };
 TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
                                  std::string_view client_secret, HttpClient& client,
-                                 const HostedEnvironments& environments, const WallClock& clock);
+                                 const HostedEnvironments& environments, const WallClock& clock,
+                                 const grafana::CallContext& ctx = grafana::Background(),
+                                 std::chrono::milliseconds timeout = kSignInTimeout);
 
 // Logs in at "<org_base_url>/api/v1/auth/login" with {"password","username"}.
 TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_view client_id,
-                                    std::string_view client_secret, HttpClient& client);
+                                    std::string_view client_secret, HttpClient& client,
+                                    const grafana::CallContext& ctx = grafana::Background(),
+                                    std::chrono::milliseconds timeout = kSignInTimeout);
 
 // The expiry of a JSON Web Token in milliseconds since the Unix epoch, read
 // without verifying the signature. Fails with "failed to parse JWT: %v" when

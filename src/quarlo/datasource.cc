@@ -21,7 +21,9 @@ grafana::Result<grafana::QueryDataResponse> Datasource::QueryData(const grafana:
                                                                   const grafana::QueryDataRequest& req) {
   grafana::QueryDataResponse response;
   for (const grafana::DataQuery& q : req.queries) {
-    response.responses.insert_or_assign(q.ref_id, query(ctx, req.context, q));
+    // Once the request has ended, the queries after it are not started.
+    response.responses.insert_or_assign(
+        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled") : query(ctx, req.context, q));
   }
   return response;
 }
@@ -35,7 +37,7 @@ grafana::DataResponse Datasource::query(const grafana::CallContext& ctx,
   return RunSearchJob(*SearchAPI, *Settings, ctx, std::move(prepared));
 }
 
-grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& /*ctx*/,
+grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& ctx,
                                                    const grafana::CheckHealthRequest& /*req*/) {
   grafana::CheckHealthResult result;
   if (!isValidURL(Settings->QuarloOrgBaseUrl)) {
@@ -52,7 +54,7 @@ grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& /
         "(\"#...\")";
     return result;
   }
-  if (auto ids = SearchAPI->LoadSavedSearchIds(); !ids) {
+  if (auto ids = SearchAPI->LoadSavedSearchIds(ctx); !ids) {
     result.status = grafana::HealthStatus::kError;
     result.message = ids.error().message();
     return result;
@@ -65,8 +67,8 @@ grafana::Status Datasource::CallResource(const grafana::CallContext& ctx, const 
   return grafana::ServeResourceCall(router_, ctx, req, sender);
 }
 
-void Datasource::handleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& /*r*/) {
-  auto ids = SearchAPI->LoadSavedSearchIds();
+void Datasource::handleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r) {
+  auto ids = SearchAPI->LoadSavedSearchIds(r.context != nullptr ? *r.context : grafana::Background());
   if (!ids) {
     grafana::log::Error("error loading saved search IDs", {{"err", ids.error()}});
     // A failure must not look like an empty list to the query editor: it

@@ -24,12 +24,16 @@ class Datasource : public grafana::Instance {
 
   // Runs the queries one after another in request order and answers each
   // under its reference id (a later query with the same id replaces the
-  // earlier answer). Never fails as a whole: failures are per query.
+  // earlier answer). Once `ctx` is cancelled, the running query stops and
+  // the later ones are not started; each answers "Query Canceled". Never
+  // fails as a whole: failures are per query.
   grafana::Result<grafana::QueryDataResponse> QueryData(const grafana::CallContext& ctx,
                                                         const grafana::QueryDataRequest& req) override;
+  // Lists the saved searches for the call: a cancelled call gives up.
   grafana::CheckHealthResult CheckHealth(const grafana::CallContext& ctx,
                                          const grafana::CheckHealthRequest& req) override;
-  // Serves the call through the instance's router ("/savedSearchIds").
+  // Serves the call through the instance's router ("/savedSearchIds"); a
+  // cancelled call gives up its request.
   grafana::Status CallResource(const grafana::CallContext& ctx, const grafana::CallResourceRequest& req,
                                grafana::CallResourceResponseSender& sender) override;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "grafana/request_url.h"
 #include "quarlo/trust_store.h"
@@ -32,6 +33,10 @@ constexpr long kReceiveBufferBytes = 64 * 1024;
 // larger body still grows as it arrives, so a false length costs nothing.
 constexpr curl_off_t kMaxReserve = 256 << 10;
 constexpr std::string_view kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
+// How long a transfer waits for its sockets before it looks at its request's
+// context again; without a context, curl's own pace.
+constexpr int kCancelCheckMs = 20;
+constexpr int kIdleWaitMs = 1000;
 
 void GlobalInit() {
   // curl_global_init is not thread-safe; a function-local static runs it once.
@@ -237,6 +242,55 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// An easy handle and the multi handle that runs it. The multi handle keeps
+// the connections for reuse, as curl_easy_perform's hidden one would; the
+// loop of our own lets a transfer look at its context while it waits.
+struct Transferer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+
+  void Cleanup() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    multi = nullptr;
+    easy = nullptr;
+  }
+};
+
+// Runs the transfer set up on t.easy to its end, or until `context` reports
+// cancellation: then the transfer is removed half-way, which makes curl
+// close its connection, and the reason is stored in `*canceled`.
+CURLcode Perform(const Transferer& t, const grafana::CallContext* context, std::optional<std::string>* canceled) {
+  if (context != nullptr && (*canceled = context->CancelReason())) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode code = CURLE_OK;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(t.multi, &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(t.multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) code = msg->data.result;
+      }
+      break;
+    }
+    if (context != nullptr && (*canceled = context->CancelReason())) {
+      code = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(t.multi, nullptr, 0, context != nullptr ? kCancelCheckMs : kIdleWaitMs, nullptr) !=
+        CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(t.multi, t.easy);
+  return code;
+}
+
 }  // namespace
 
 std::string MergeNoProxy(std::string_view from_env) {
@@ -311,7 +365,7 @@ struct HttpClient::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mu;
-  std::vector<CURL*> idle;
+  std::vector<Transferer> idle;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Impl*>(user)->locks[data].lock();
@@ -336,35 +390,42 @@ struct HttpClient::Impl {
   }
 
   ~Impl() {
-    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    for (Transferer& t : idle) t.Cleanup();
     curl_share_cleanup(share);
   }
 
-  CURL* Acquire() {
+  // A transferer of the pool, or a new one (null handles when curl cannot
+  // make them).
+  Transferer Acquire() {
     {
       std::lock_guard lock(pool_mu);
       if (!idle.empty()) {
-        CURL* easy = idle.back();
+        Transferer t = idle.back();
         idle.pop_back();
-        return easy;
+        return t;
       }
     }
-    CURL* easy = curl_easy_init();
-    if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    return easy;
+    Transferer t{curl_multi_init(), curl_easy_init()};
+    if (t.multi == nullptr || t.easy == nullptr) {
+      t.Cleanup();
+      return {};
+    }
+    curl_easy_setopt(t.easy, CURLOPT_SHARE, share);
+    return t;
   }
 
-  void Release(CURL* easy) {
-    // Reset forgets this request's options but keeps the live connections.
-    curl_easy_reset(easy);
+  void Release(Transferer t) {
+    // Reset forgets this request's options; the live connections stay in
+    // the multi handle's cache.
+    curl_easy_reset(t.easy);
     {
       std::lock_guard lock(pool_mu);
       if (idle.size() < kMaxIdleHandles) {
-        idle.push_back(easy);
+        idle.push_back(t);
         return;
       }
     }
-    curl_easy_cleanup(easy);
+    t.Cleanup();
   }
 };
 
@@ -402,10 +463,14 @@ std::expected<HttpResponse, HttpFailure> HttpClient::FollowWithSharedClient(cons
 }
 
 std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& request) {
-  auto exchange_failure = [&](std::string_view why) {
+  // Go names the request in front of the reason: `Get "http://h/x": why`.
+  auto about_request = [&](std::string_view why) {
     std::string message = MethodTitle(request.method) + " " + grafana::GoQuote(request.DisplayUrl()) + ": ";
     message += why;
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(std::move(message))});
+    return message;
+  };
+  auto exchange_failure = [&](std::string_view why) {
+    return std::unexpected(HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(about_request(why))});
   };
 
   // The checks Go's transport makes before dialling.
@@ -443,7 +508,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   }
   if (!headers_ok) return exchange_failure("out of memory");
 
-  CURL* easy = impl_->Acquire();
+  const Transferer transferer = impl_->Acquire();
+  CURL* const easy = transferer.easy;
   if (easy == nullptr) return exchange_failure("cannot create a transfer");
   Transfer transfer;
   transfer.easy = easy;
@@ -494,12 +560,17 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = curl_easy_perform(easy);
+  std::optional<std::string> canceled;
+  const CURLcode code = Perform(transferer, request.context, &canceled);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   const bool body_phase = transfer.body_phase;
-  impl_->Release(easy);
+  impl_->Release(transferer);
 
+  if (canceled) {
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::kCanceled, grafana::Error::Canceled(about_request(*canceled))});
+  }
   switch (transfer.veto) {
     case RedirectVeto::kNone:
       break;

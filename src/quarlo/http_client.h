@@ -23,14 +23,18 @@
 // carry the secret); and, on a local-development client, one that leaves
 // the development hosts is followed by the shared client instead, which
 // verifies the server's certificate. Connecting may take 30 s; a request has
-// no overall time-out unless its caller sets one.
+// no overall time-out unless its caller sets one. A request may carry the
+// context of the call it works for: once that context reports
+// cancellation (checked at least every 20 ms while the request waits or
+// reads), the exchange is abandoned and its connection closed.
 //
 // A request carries exactly the headers its caller sets, plus Host (and
 // Content-Length for a body): curl's automatic "Accept" and "Expect" are
 // suppressed.
 //
 // Thread rules: Do() may be called from any number of threads at once on one
-// client; each call borrows a curl handle of its own from the client's pool.
+// client; each call borrows a curl handle (with the connections it keeps)
+// of its own from the client's pool.
 // DNS answers and TLS sessions are shared through a curl share handle.
 #pragma once
 
@@ -41,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/call_context.h"
 #include "grafana/error.h"
 #include "quarlo/result_page.h"
 
@@ -83,6 +88,9 @@ struct HttpRequest {
   // Redirects to another origin fail the request ("refusing to follow a
   // redirect to another origin: <URL>") instead of being followed.
   bool same_origin_redirects_only = false;
+  // Not owned; when set, the exchange is given up as soon as this context
+  // reports cancellation (HttpFailure::Kind::kCanceled).
+  const grafana::CallContext* context = nullptr;
 
   // Replaces the query string ("" leaves none, as without "?").
   void SetRawQuery(std::string_view query);
@@ -104,9 +112,11 @@ struct HttpResponse {
 };
 
 // Why Do() failed: the exchange (connection, name resolution, TLS, protocol,
-// redirect) or the reading of the final response's body.
+// redirect), the reading of the final response's body, or the request's
+// context, which was cancelled: then `error` is a cancellation (IsCanceled)
+// reading as Go's, e.g. `Get "http://h/x": context canceled`.
 struct HttpFailure {
-  enum class Kind { kExchange, kReadBody };
+  enum class Kind { kExchange, kReadBody, kCanceled };
   Kind kind = Kind::kExchange;
   grafana::Error error;
 };

@@ -8,11 +8,12 @@
 namespace quarlo {
 
 SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
-                     HostedEnvironments environments, WallClock clock)
+                     HostedEnvironments environments, WallClock clock, SearchLimits limits)
     : Settings(std::move(settings)),
       httpClient_(std::move(client)),
       environments_(std::move(environments)),
-      clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)) {
+      clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)),
+      limits_(limits) {
   if (Settings->Secrets) secret_forms_.Add(Settings->Secrets->ClientSecret);
 }
 
@@ -40,12 +41,12 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 }
 
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
-                                        HostedEnvironments environments, WallClock clock) {
+                                        HostedEnvironments environments, WallClock clock, SearchLimits limits) {
   std::shared_ptr<HttpClient> client = isLocalDevelopmentURL(settings->QuarloOrgBaseUrl)
                                            ? HttpClient::NewLocalDevelopment()
                                            : HttpClient::Shared();
   return std::make_unique<SearchAPI>(std::move(settings), std::move(client), std::move(environments),
-                                     std::move(clock));
+                                     std::move(clock), limits);
 }
 
 std::optional<BearerToken> SearchAPI::CachedToken() const {
@@ -60,20 +61,22 @@ std::string SearchAPI::url(std::string_view path) const {
 }
 
 grafana::Result<PaddedBody> SearchAPI::doGET(std::string_view path, const RequestParams* params,
-                                             std::chrono::milliseconds timeout, HttpBodySink* body_sink) {
-  return send("GET", path, params, {}, {}, timeout, body_sink);
+                                             std::chrono::milliseconds timeout, HttpBodySink* body_sink,
+                                             const grafana::CallContext& ctx) {
+  return send("GET", path, params, {}, {}, timeout, body_sink, ctx);
 }
 
 grafana::Result<PaddedBody> SearchAPI::doPOST(std::string_view path, const RequestParams* params,
-                                              std::string_view content_type, std::string body) {
-  return send("POST", path, params, content_type, std::move(body), {});
+                                              std::string_view content_type, std::string body,
+                                              const grafana::CallContext& ctx) {
+  return send("POST", path, params, content_type, std::move(body), {}, nullptr, ctx);
 }
 
 grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string_view path,
                                             const RequestParams* params, std::string_view content_type,
                                             std::string body, std::chrono::milliseconds timeout,
-                                            HttpBodySink* body_sink) {
-  auto sent = sendUnscrubbed(method, path, params, content_type, std::move(body), timeout, body_sink);
+                                            HttpBodySink* body_sink, const grafana::CallContext& ctx) {
+  auto sent = sendUnscrubbed(method, path, params, content_type, std::move(body), timeout, body_sink, ctx);
   if (!sent) return grafana::Fail(Scrub(sent.error()));
   return sent;
 }
@@ -81,14 +84,14 @@ grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string
 grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, std::string_view path,
                                                       const RequestParams* params, std::string_view content_type,
                                                       std::string body, std::chrono::milliseconds timeout,
-                                                      HttpBodySink* body_sink) {
+                                                      HttpBodySink* body_sink, const grafana::CallContext& ctx) {
   const bool post = method == "POST";
   auto request = NewHttpRequest(method, url(path), std::move(body));
   if (!request) {
     return grafana::Fail(grafana::Error::Wrap(
         post ? "failed to create POST request: %v" : "failed to create GET request: %v", request.error()));
   }
-  if (auto added = addAuthorization(*request); !added) {
+  if (auto added = addAuthorization(*request, ctx); !added) {
     return grafana::Fail(grafana::Error::Wrap("failed to add Authorization: %v", added.error()));
   }
   if (params != nullptr) request->SetRawQuery(encodeQuery(*params));
@@ -96,13 +99,14 @@ grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, s
   request->SetHeader("User-Agent", getUserAgent());
   request->timeout = timeout;
   request->body_sink = body_sink;
+  request->context = &ctx;
   if (post) {
     grafana::log::Debug("http POST", {{"URL", request->DisplayUrl()}, {"contentType", content_type}});
   } else {
     grafana::log::Debug("http GET", {{"URL", request->DisplayUrl()}});
   }
   auto response = httpClient_->Do(*request);
-  if (!response && response.error().kind == HttpFailure::Kind::kExchange) {
+  if (!response && response.error().kind != HttpFailure::Kind::kReadBody) {
     return grafana::Fail(grafana::Error::Wrap(post ? "POST request failed: %v" : "GET request failed: %v",
                                               response.error().error));
   }

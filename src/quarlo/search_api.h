@@ -4,14 +4,22 @@
 // doGET/doPOST, which add the bearer token and the user agent and turn a
 // response other than 200 into a failure.
 //
+// Every operation works for the call whose context it is given: once that
+// context reports cancellation, a wait for another request's sign-in, a
+// sign-in and a request in progress are given up (within about 20 ms) and
+// the operation fails with a cancellation (grafana::Error::IsCanceled).
+// Sign-ins and job cancellations are also bounded in time (SearchLimits).
+//
 // Thread rules: all public methods may be called from many threads at once.
 // Settings and the HTTP client never change after creation. The token cache
-// is read and replaced only under the lock, which is also held while a token
-// is fetched (so one token request per instance is in flight and the others
-// wait for its result), but never while a search request is in flight.
+// is read and replaced only under the lock. One token request per instance
+// is in flight at a time: while it runs, the instance's other requests wait
+// for its result (or give up when their own call ends), and the lock itself
+// is free. No lock is held while a search request is in flight.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -20,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/call_context.h"
 #include "grafana/error.h"
 #include "quarlo/auth.h"
 #include "quarlo/http_client.h"
@@ -30,10 +39,20 @@
 
 namespace quarlo {
 
+// Time limits of the exchanges that must not hold their callers however the
+// service behaves.
+struct SearchLimits {
+  // A sign-in (login or OAuth token request), its answer included.
+  std::chrono::milliseconds sign_in = kSignInTimeout;
+  // A job cancellation, from the wait for a sign-in to the answer. It
+  // is sent after its call has ended, so nothing else bounds it.
+  std::chrono::milliseconds job_cancel = std::chrono::seconds(5);
+};
+
 class SearchAPI {
  public:
   SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
-            HostedEnvironments environments, WallClock clock);
+            HostedEnvironments environments, WallClock clock, SearchLimits limits = {});
   SearchAPI(const SearchAPI&) = delete;
   SearchAPI& operator=(const SearchAPI&) = delete;
 
@@ -51,18 +70,22 @@ class SearchAPI {
   // returned unchanged and win over a malformed line received before them.
   grafana::Result<SearchQueryResult> RunQueryAndGetResults(const RequestParams& params,
                                                            PageEventSink* sink = nullptr,
-                                                           std::chrono::milliseconds timeout = {});
+                                                           std::chrono::milliseconds timeout = {},
+                                                           const grafana::CallContext& ctx = grafana::Background());
 
   // POST {} to /api/v1/m/default_search/search/jobs/<job id>/cancel. The job
   // id is percent-encoded as one path segment, so that no id can reach
-  // another path; ordinary ids are sent unchanged.
+  // another path; ordinary ids are sent unchanged. Bound to no call: it
+  // gives up after SearchLimits::job_cancel in all, failing with a
+  // cancellation whose text ends in "context deadline exceeded".
   grafana::Status CancelQuery(std::string_view job_id);
 
   // GET /api/v1/m/default_search/search/saved: the ids in array order, or
   // nullopt when there are none. Fails with "failed to load saved search
   // ids: %v" (request failure) or "failed to load saved search ids: error
   // while parsing JSON: %v".
-  grafana::Result<std::optional<std::vector<std::string>>> LoadSavedSearchIds();
+  grafana::Result<std::optional<std::vector<std::string>>> LoadSavedSearchIds(
+      const grafana::CallContext& ctx = grafana::Background());
 
   // ---- request layer ----
 
@@ -73,12 +96,15 @@ class SearchAPI {
   // replaces the URL's query string. Gives the body of a 200 response, or,
   // with `body_sink`, hands that body to the sink as it arrives and gives
   // an empty one (HttpRequest::body_sink). A `timeout` above 0 bounds the
-  // request once its token is in hand.
+  // request once its token is in hand. Given up, token step included, when
+  // `ctx` is cancelled.
   grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params,
-                                    std::chrono::milliseconds timeout = {}, HttpBodySink* body_sink = nullptr);
+                                    std::chrono::milliseconds timeout = {}, HttpBodySink* body_sink = nullptr,
+                                    const grafana::CallContext& ctx = grafana::Background());
   // As doGET, with a POST carrying `body` and the header Content-Type.
   grafana::Result<PaddedBody> doPOST(std::string_view path, const RequestParams* params,
-                                     std::string_view content_type, std::string body);
+                                     std::string_view content_type, std::string body,
+                                     const grafana::CallContext& ctx = grafana::Background());
 
   const std::shared_ptr<HttpClient>& httpClient() const { return httpClient_; }
 
@@ -94,19 +120,22 @@ class SearchAPI {
 
  private:
   // Adds "Authorization: Bearer <token>" after making sure the cache holds a
-  // token valid for more than 30 more seconds.
-  grafana::Status addAuthorization(HttpRequest& request);
-  // Runs with mu_ held.
-  grafana::Status refreshBearerTokenAsNeeded();
+  // token valid for more than 30 more seconds. Waits for another request's
+  // sign-in only as long as `ctx` is live.
+  grafana::Status addAuthorization(HttpRequest& request, const grafana::CallContext& ctx);
+  // Runs with `lock` (on mu_) held and no sign-in in flight; lets the lock go
+  // while it signs in for `ctx`, and holds it again on return.
+  grafana::Status refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock, const grafana::CallContext& ctx);
   grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
                                    std::string_view content_type, std::string body,
-                                   std::chrono::milliseconds timeout, HttpBodySink* body_sink = nullptr);
+                                   std::chrono::milliseconds timeout, HttpBodySink* body_sink,
+                                   const grafana::CallContext& ctx);
 
   // send without Scrub.
   grafana::Result<PaddedBody> sendUnscrubbed(std::string_view method, std::string_view path,
                                              const RequestParams* params, std::string_view content_type,
                                              std::string body, std::chrono::milliseconds timeout,
-                                             HttpBodySink* body_sink);
+                                             HttpBodySink* body_sink, const grafana::CallContext& ctx);
   // Makes Scrub remove `token` from now on (the latest token only: older
   // ones have expired).
   void RememberToken(std::string_view token);
@@ -117,7 +146,11 @@ class SearchAPI {
   Redactor token_forms_;  // guarded by token_forms_mu_
   const HostedEnvironments environments_;
   const WallClock clock_;
+  const SearchLimits limits_;
   mutable std::mutex mu_;
+  // Signalled when a sign-in ends; its waiters look at their calls' contexts between signals.
+  std::condition_variable sign_in_ended_;
+  bool signing_in_ = false;                 // guarded by mu_
   std::optional<BearerToken> bearerToken_;  // guarded by mu_
 };
 
@@ -125,9 +158,10 @@ class SearchAPI {
 // organisation base URL names a development host, the shared client
 // otherwise. Sends nothing.
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings);
-// The same with another environment table and clock (tests).
+// The same with another environment table, clock and limits (tests).
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
-                                        HostedEnvironments environments, WallClock clock);
+                                        HostedEnvironments environments, WallClock clock,
+                                        SearchLimits limits = {});
 
 // The version of the executable's build record, or "dev" without one.
 std::string GetPluginVersion();

@@ -66,7 +66,8 @@ class PageFeeder final : public HttpBodySink {
 
 grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
                                                                     PageEventSink* sink,
-                                                                    std::chrono::milliseconds timeout) {
+                                                                    std::chrono::milliseconds timeout,
+                                                                    const grafana::CallContext& ctx) {
   // The page is read up to the events asked for: a service that sends more
   // (or never stops) cannot make the plugin hold them.
   size_t limit = 0;
@@ -78,7 +79,7 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
-  auto body = doGET(kQueryPath, &params, timeout, &feeder);
+  auto body = doGET(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
   auto page = reader.Finish();
   if (!page) return grafana::Fail(Scrub(page.error()));
@@ -89,13 +90,15 @@ grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
   std::string path(kJobsPath);
   path += EscapePathSegment(job_id);
   path += "/cancel";
-  auto body = doPOST(path, nullptr, "application/json", "{}");
+  const grafana::DeadlineContext limit(limits_.job_cancel);
+  auto body = doPOST(path, nullptr, "application/json", "{}", limit);
   if (!body) return grafana::Fail(body.error());
   return {};
 }
 
-grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds() {
-  auto body = doGET(kSavedPath, nullptr);
+grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds(
+    const grafana::CallContext& ctx) {
+  auto body = doGET(kSavedPath, nullptr, {}, nullptr, ctx);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
   auto ids = ParseSavedSearchIds(*body);
   if (!ids) return grafana::Fail(Scrub(ids.error()));

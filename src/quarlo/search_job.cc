@@ -20,6 +20,8 @@ namespace log = grafana::log;
 constexpr int64_t kPageLimit = 10000;
 constexpr nanoseconds kInitialBackoff = std::chrono::milliseconds(100);
 constexpr nanoseconds kMaxWait = std::chrono::seconds(2);
+// How much earlier than asked curl may end an exchange for its time-out.
+constexpr std::chrono::milliseconds kCurlTimerSlack{5};
 
 // The members of a page header that the loop reads, checked for form.
 struct JobHeader {
@@ -52,13 +54,6 @@ std::variant<JobHeader, std::string> ReadHeader(const JsonValue& header) {
   }
   out.finished = finished->as_bool();
   return out;
-}
-
-// Only a completed job's events become rows.
-bool TakesEvents(const JsonValue& header) {
-  auto read = ReadHeader(header);
-  const JobHeader* h = std::get_if<JobHeader>(&read);
-  return h != nullptr && h->finished && h->status == "completed";
 }
 
 // Drops the fraction, saturating at the int64 range.
@@ -114,7 +109,17 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   int64_t offset = 0;
   nanoseconds a = kInitialBackoff, b = kInitialBackoff;
   grafana::Frame& frame = prepared.response.frames.front();
-  FrameBuilder builder(&frame, prepared.query.Type, 0, TakesEvents);
+  // The job the service named last, learnt as soon as a page's header line
+  // arrives: a page given up half-way still tells which job to cancel.
+  std::optional<std::string> job_named;
+  FrameBuilder builder(&frame, prepared.query.Type, 0, [&job_named](const JsonValue& header) {
+    auto read = ReadHeader(header);
+    const JobHeader* h = std::get_if<JobHeader>(&read);
+    if (h == nullptr) return false;
+    job_named = h->job_id;
+    // Only a completed job's events become rows.
+    return h->finished && h->status == "completed";
+  });
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
   // While the job may still run, no single answer may take longer than the
@@ -130,20 +135,31 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
                          " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
                          std::string(kScheduledSearchDocsUrl));
   };
+  // The call has ended: the work stops here, and the job, once known, is
+  // cancelled on the service (CancelQuery bounds that in time by itself).
+  const auto canceled = [&](std::string_view reason) {
+    if (job_named) (void)cancelQuery(api, *job_named, reason);
+    return ErrorResponse("Query Canceled");
+  };
 
   while (true) {
+    if (auto reason = ctx.CancelReason()) return canceled(*reason);
     params["offset"] = {std::to_string(offset)};
     params["limit"] = {std::to_string(kPageLimit)};
 
     const auto fetch_start = std::chrono::steady_clock::now();
-    auto page = api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout);
+    auto page =
+        api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
+    if (!page && page.error().IsCanceled()) return canceled(ctx.CancelReason().value_or("context canceled"));
     if (!page) {
       // A poll that failed once its whole time-out had passed was given up
       // for it: curl ends the exchange right then. (The time also counts a
       // token renewal before the poll; one that slow has used up the
-      // maximum by itself.)
+      // maximum by itself.) curl may end it up to a millisecond early: it
+      // rounds its elapsed time up when the microseconds wrap, so a little
+      // room is allowed.
       if (running && !paging && fetch_timeout.count() > 0 &&
-          std::chrono::steady_clock::now() - fetch_start >= fetch_timeout) {
+          std::chrono::steady_clock::now() - fetch_start >= fetch_timeout - kCurlTimerSlack) {
         return timed_out(*running);
       }
       log::Debug("query failed", {{"err", page.error()}});
@@ -188,10 +204,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     running = job;
     const nanoseconds wait = BackoffWait(b);
     log::Debug("query not finished, delaying/backing off", {{"backoffDuration", FormatDuration(wait)}});
-    if (auto reason = ctx.WaitFor(wait)) {
-      (void)cancelQuery(api, job.job_id, *reason);
-      return ErrorResponse("Query Canceled");
-    }
+    if (auto reason = ctx.WaitFor(wait)) return canceled(*reason);
     AdvanceBackoff(a, b);
   }
 }

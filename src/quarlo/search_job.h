@@ -4,16 +4,21 @@
 // 800 ms, 1.3 s, then 2 s); once it has completed, its events are paged into
 // the results frame back to back, up to 10 000 events or the job's total.
 // The data source's maximum query duration and the data request's
-// cancellation (noticed during waits) cancel the job on the service and end
-// the query with their messages. With a maximum, each fetch made while the
+// cancellation cancel the job on the service and end the query with their
+// messages. The cancellation is noticed within about 20 ms wherever the
+// query is: waiting between polls, waiting for a sign-in or signing in,
+// or in a fetch, whose download is then abandoned; paging stops with it
+// too. A job is cancelled as soon as a page header has named it, even when
+// that page was abandoned half-way. With a maximum, each fetch made while the
 // job may still run (the first one and every poll) is given up once it has
 // taken the whole maximum: a poll cut so ends as a time-out, a first fetch
 // cut so as a failed fetch (no job is known yet). Every failure is an error
 // response (no frames, the message, status 400).
 //
-// Runs on the calling thread and blocks in fetches and waits; separate
-// queries share only the SearchAPI (which guards its token cache) and the
-// process-wide counters.
+// Runs on the calling thread and blocks in fetches and waits; a job
+// cancellation after the call's end takes at most SearchLimits::job_cancel.
+// Separate queries share only the SearchAPI (which guards its token cache)
+// and the process-wide counters.
 #pragma once
 
 #include <chrono>

@@ -104,11 +104,11 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
     return grafana::Fail("fault: header values must not contain line breaks");
   }
   if (f.partial_body && !f.reset) return grafana::Fail("fault: \"partial_body\" needs \"reset\": true");
-  const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset || f.drip_bytes_per_s > 0 ? 1 : 0) +
+  const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset ? 1 : 0) +
                      (f.truncate_last_line ? 1 : 0);
-  if (shapes > 1) {
-    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\"/\"drip_bytes_per_s\" and "
-                         "\"truncate_last_line\" exclude each other");
+  if (shapes > 1 || (f.declared_length && f.drip_bytes_per_s > 0)) {
+    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\" and \"truncate_last_line\" exclude "
+                         "each other, and \"declared_length\" \"drip_bytes_per_s\"");
   }
   return f;
 }

@@ -1,10 +1,10 @@
 // Faults make the simulated service misbehave on demand: answer with another
-// status and body, wait, send the body slowly, close the connection early,
-// redirect, cut the last line of a page, or never answer. A fault names an
-// exact path, a method ("*" for any) and optionally a text the raw query
-// string must contain; the first fault in order of addition that matches a
-// request and has uses left applies to it, and only that one. `times` counts
-// the uses left (-1: unlimited).
+// status and body, wait, send the body slowly (or never finish it), close
+// the connection early, redirect, cut the last line of a page, or never
+// answer. A fault names an exact path, a method ("*" for any) and optionally
+// a text the raw query string must contain; the first fault in order of
+// addition that matches a request and has uses left applies to it, and only
+// that one. `times` counts the uses left (-1: unlimited).
 //
 // FaultList is thread-safe; Fault is a plain value.
 #pragma once
@@ -37,7 +37,9 @@ struct Fault {
   bool truncate_last_line = false;  // cut the last non-empty line in half, without its LF
   bool hang = false;               // never answer; the connection closes when released or the server stops
   bool echo_body = false;          // the body is the request's own body
-  std::optional<std::string> endless;      // after the body, this text again and again, never ending
+  // After the body, this text again and again, never ending (at the drip's
+  // rate when there is one).
+  std::optional<std::string> endless;
   std::optional<int64_t> declared_length;  // announce this Content-Length, send the body, close
 
   // Reads a fault from its JSON description (see README.md). Fails with a

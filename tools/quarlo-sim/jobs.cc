@@ -85,6 +85,7 @@ Page MakePage(const Job& job, const SimConfig& config, uint64_t offset, uint64_t
     if (offset == 0 && config.first_page_limit > 0) {
       limit = std::min<uint64_t>(limit, static_cast<uint64_t>(config.first_page_limit));
     }
+    if (config.page_limit > 0) limit = std::min<uint64_t>(limit, static_cast<uint64_t>(config.page_limit));
     page.end = page.begin + static_cast<size_t>(std::min<uint64_t>(limit, job.events->size() - offset));
   }
   std::string& head = page.header;

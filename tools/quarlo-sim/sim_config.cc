@@ -65,8 +65,9 @@ grafana::Status SimConfig::Apply(std::string_view json) {
     };
     if (name == "job_delay_ms") {
       if (value.get_int64().get(next.job_delay_ms) || next.job_delay_ms < 0) return bad("a non-negative integer");
-    } else if (name == "first_page_limit") {
-      if (value.get_int64().get(next.first_page_limit) || next.first_page_limit < 0) return bad("a non-negative integer");
+    } else if (name == "first_page_limit" || name == "page_limit") {
+      int64_t& limit = name == "page_limit" ? next.page_limit : next.first_page_limit;
+      if (value.get_int64().get(limit) || limit < 0) return bad("a non-negative integer");
     } else if (name == "token_lifetime_s") {
       if (value.get_int64().get(next.token_lifetime_s)) return bad("an integer");
     } else if (name == "client_id" || name == "client_secret" || name == "job_status") {

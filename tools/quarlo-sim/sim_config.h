@@ -39,6 +39,9 @@ struct SimConfig {
   // The most events a page from offset 0 brings (0: no cap), so that a query
   // has to page on: a first page of 4 000, then 10 000 more.
   int64_t first_page_limit = 0;
+  // The most events any page brings (0: no cap); with a huge total_event_count,
+  // a client that trusts the total pages on for a long time.
+  int64_t page_limit = 0;
   // Raw JSON members merged into every header (replacing members of the same name).
   std::vector<std::pair<std::string, std::string>> header_extra;
   // Raw text sent as the header line instead of the header.

@@ -180,7 +180,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
     service_.Handle(req, path, index, /*stream_pages=*/!alters_body, res);
   }
   if (fault->truncate_last_line) TruncateLastLine(&res.body);
-  if (fault->endless) {
+  if (fault->endless && fault->drip_bytes_per_s == 0) {
     // The body, then the text repeated in chunks of about 64 KiB until the
     // client goes away or the server stops.
     auto prefix = std::make_shared<std::string>(std::move(res.body));
@@ -225,9 +225,21 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   const int64_t rate = fault->drip_bytes_per_s;
   const size_t chunk = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 20)) : send;
   const int64_t pause_ms = rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(chunk) * 1000 / rate) : 0;
+  const char* const body_type = type.empty() ? "application/octet-stream" : type.c_str();
+  if (fault->endless) {
+    // Chunked, so that no length tells the client what it will never get.
+    auto filler = std::make_shared<std::string>();
+    while (filler->size() < chunk) filler->append(*fault->endless);
+    res.set_chunked_content_provider(
+        body_type, [this, body, chunk, pause_ms, filler](size_t offset, httplib::DataSink& sink) {
+          if (offset > 0 && !SleepFor(pause_ms)) return false;
+          if (offset >= body->size()) return sink.write(filler->data(), filler->size());
+          return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+        });
+    return;
+  }
   res.set_content_provider(
-      declared, type.empty() ? "application/octet-stream" : type.c_str(),
-      [this, body, send, chunk, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
+      declared, body_type, [this, body, send, chunk, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
         if (offset >= send) return false;  // only a cut body gets here: close the connection
         if (offset > 0 && pause_ms > 0 && !SleepFor(pause_ms)) return false;
         const size_t n = std::min(chunk, send - offset);

@@ -1,8 +1,11 @@
-// The health check and the "/savedSearchIds" route of a data source
-// instance, against the simulated service.
+// The host operations of a data source instance against the simulated
+// service: the health check, the "/savedSearchIds" route, and data requests
+// (concurrent ones, and one cancelled while its first query runs).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "../search/search_fixture.h"
@@ -95,6 +98,45 @@ TEST_F(DatasourceTest, SavedSearchIdsFailureIsAGatewayErrorWithTheText) {
   auto errors = logs.WithMessage("error loading saved search IDs");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(R"("err":"failed to load saved search ids: down for maintenance")"), std::string::npos);
+}
+
+TEST_F(DatasourceTest, CancelledDataRequestStartsNoFurtherQuery) {
+  // Five queries whose jobs never finish; the request is cancelled while the
+  // first one polls. That one stops and cancels its job; the four behind it
+  // are never started. Every query answers "Query Canceled".
+  Config(R"({"job_delay_ms":600000})");
+  auto ds = Instance(sim_->base_url());
+  grafana::QueryDataRequest req;
+  for (const char* ref : {"A", "B", "C", "D", "E"}) {
+    grafana::DataQuery q;
+    q.ref_id = ref;
+    q.json = R"({"type":"adhoc","query":"level=error"})";
+    q.time_range = {0, 3600 * 1000};
+    req.queries.push_back(q);
+  }
+  grafana::ManualCallContext ctx;
+  std::chrono::steady_clock::time_point canceled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    canceled_at = std::chrono::steady_clock::now();
+    ctx.Cancel();
+  });
+  auto result = ds->QueryData(ctx, req);
+  const auto ended_at = std::chrono::steady_clock::now();
+  canceller.join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->responses.size(), 5u);
+  for (const auto& [ref, response] : result->responses) {
+    EXPECT_EQ(response.error, "Query Canceled") << ref;
+    EXPECT_EQ(response.status, 400) << ref;
+    EXPECT_TRUE(response.frames.empty()) << ref;
+  }
+  EXPECT_EQ(Stat("jobs_created"), 1);
+  EXPECT_EQ(Stat("cancels"), 1);
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - canceled_at);
+  EXPECT_LT(latency, std::chrono::milliseconds(500));
+  std::cout << "[ figures ] 5 queries cancelled after 500 ms: 1 job started, the request answered " << latency.count()
+            << " ms after the cancellation\n";
 }
 
 // One instance serving queries, resource calls and health checks from many

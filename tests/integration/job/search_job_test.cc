@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "../search/search_fixture.h"
@@ -224,6 +225,64 @@ TEST_F(SearchJobTest, CancellationDuringAWaitCancelsTheJob) {
       ASSERT_EQ(canceled.size(), 1u);
       EXPECT_NE(canceled[0].find(R"("reason":"context canceled")"), std::string::npos);
     }
+  }
+}
+
+TEST_F(SearchJobTest, CancellationStopsTheQueryWhereverItIs) {
+  // Wherever the query is when its call ends (a page trickling in, a poll
+  // that hangs, paging one event at a time towards a total that never
+  // comes), it stops within a moment, answers "Query Canceled", fetches
+  // nothing more and cancels the job it has learnt of.
+  const std::string query_path(search_test::kQueryPath);
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string fault;
+  } cases[] = {
+      {"first page trickles", R"({"job_delay_ms":0,"generate":{"count":20,"seed":1}})",
+       R"({"path":")" + query_path + R"(","query_contains":"query=","drip_bytes_per_s":2000,"endless":" "})"},
+      {"later page trickles", R"({"job_delay_ms":0,"generate":{"count":20,"seed":1},"first_page_limit":5})",
+       R"({"path":")" + query_path + R"(","query_contains":"offset=5","drip_bytes_per_s":2000,"endless":" "})"},
+      {"poll hangs", R"({"job_delay_ms":100000})",
+       R"({"path":")" + query_path + R"(","query_contains":"jobId=job-1&","hang":true})"},
+      {"paging never reaches the total",
+       R"({"job_delay_ms":0,"generate":{"count":10000,"seed":1},"page_limit":1,"total_event_count":1e18})",
+       // Pages 5 ms apart: 10 000 of them would take most of a minute.
+       R"({"path":")" + query_path + R"(","query_contains":"jobId=","delay_ms":5})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_->Reset().has_value());
+    Config(c.config);
+    Fault(c.fault);
+    grafana::ManualCallContext ctx;
+    LogLines logs;
+    std::chrono::steady_clock::time_point canceled_at;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(400ms);
+      canceled_at = std::chrono::steady_clock::now();
+      ctx.Cancel();
+    });
+    auto response = Run(ctx);
+    const auto ended_at = std::chrono::steady_clock::now();
+    canceller.join();
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - canceled_at);
+    const size_t fetches = QueryRequests().size();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(QueryRequests().size(), fetches) << "fetched after the end";
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(*response.error, "Query Canceled");
+    EXPECT_TRUE(response.frames.empty());
+    auto cancels = CancelRequests();
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].path, "/api/v1/m/default_search/search/jobs/job-1/cancel");
+    auto canceled = logs.WithMessage("query canceled");
+    ASSERT_EQ(canceled.size(), 1u);
+    EXPECT_NE(canceled[0].find(R"("reason":"context canceled")"), std::string::npos) << canceled[0];
+    EXPECT_LT(latency, 500ms);
+    std::cout << "[ figures ] " << c.name << ": answered " << latency.count() << " ms after the cancellation, job "
+              << "cancel included, after " << fetches << " fetches\n";
+    ASSERT_TRUE(sim_->Release().has_value());
   }
 }
 

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,7 +123,8 @@ class SearchFixture : public ::testing::Test {
   // A SearchAPI for `base_url` whose clock reads `now_ms_` once it is set.
   std::unique_ptr<quarlo::SearchAPI> Api(std::string base_url, std::string client_id = "sim-client",
                                          std::string secret = "sim-secret",
-                                         std::optional<quarlo::HostedEnvironments> envs = std::nullopt) {
+                                         std::optional<quarlo::HostedEnvironments> envs = std::nullopt,
+                                         quarlo::SearchLimits limits = {}) {
     audit_.AddSecret(secret);
     auto settings = std::make_shared<quarlo::PluginSettings>();
     settings->QuarloOrgBaseUrl = std::move(base_url);
@@ -130,7 +133,7 @@ class SearchFixture : public ::testing::Test {
     return quarlo::NewSearchAPI(settings, envs ? *envs : quarlo::DefaultHostedEnvironments(), [this] {
       const int64_t fake = now_ms_.load();
       return fake != 0 ? fake : quarlo::SystemWallClockMs();
-    });
+    }, limits);
   }
 
   std::vector<Recorded> Requests() {
@@ -164,6 +167,19 @@ class SearchFixture : public ::testing::Test {
   void Config(std::string_view json) {
     auto applied = sim_->Config(json);
     ASSERT_TRUE(applied.has_value()) << applied.error().message();
+  }
+
+  // Waits (up to 10 s) until the simulator has recorded a request to `path`
+  // whose query contains `query_part`.
+  bool AwaitRequest(std::string_view path, std::string_view query_part = "") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const auto& r : Requests()) {
+        if (r.path == path && r.query.find(query_part) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // Every line written while the test runs, including those a test captures itself.

@@ -27,6 +27,26 @@ TEST(ManualCallContextTest, CancelEndsAWaitOnAnotherThread) {
   EXPECT_EQ(waited.get(), "context canceled");
 }
 
+TEST(DeadlineContextTest, LiveUntilItsDeadlineWhichEndsAWait) {
+  DeadlineContext ctx(std::chrono::milliseconds(150));
+  EXPECT_EQ(ctx.CancelReason(), std::nullopt);
+  EXPECT_EQ(ctx.WaitFor(std::chrono::milliseconds(1)), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ctx.WaitFor(std::chrono::hours(1)), "context deadline exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(ctx.CancelReason(), "context deadline exceeded");
+  EXPECT_EQ(Background().CancelReason(), std::nullopt);
+}
+
+TEST(ErrorTest, CancellationIsSeenThroughEveryWrapping) {
+  const Error canceled = Error::Canceled("Get \"http://h/x\": context canceled");
+  const Error wrapped = Error::Wrap("failed to add Authorization: %v", Error::Wrap("login http error: %v", canceled));
+  EXPECT_TRUE(canceled.IsCanceled());
+  EXPECT_TRUE(wrapped.IsCanceled());
+  EXPECT_EQ(wrapped.message(), "failed to add Authorization: login http error: Get \"http://h/x\": context canceled");
+  EXPECT_FALSE(Error::Wrap("x: %v", Error("context canceled")).IsCanceled()) << "a text alone is no cancellation";
+}
+
 TEST(FaultCaptureTest, DescribesWhatWasThrown) {
   struct Case {
     const char* name;

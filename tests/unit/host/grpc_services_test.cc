@@ -49,9 +49,9 @@ class ServicesTest : public ::testing::Test {
           if (factory_error_) return Fail(*factory_error_);
           return instance_;
         }),
-        data_(manager_),
-        diagnostics_(manager_),
-        resource_(manager_) {
+        data_(manager_, nullptr, &stop_),
+        diagnostics_(manager_, nullptr, &stop_),
+        resource_(manager_, nullptr, &stop_) {
     grpc::ServerBuilder builder;
     builder.RegisterService(&data_);
     builder.RegisterService(&diagnostics_);
@@ -105,6 +105,7 @@ class ServicesTest : public ::testing::Test {
   std::optional<std::string> factory_error_;
   std::atomic<int> created_{0};
   InstanceManager manager_;
+  StopSignal stop_;
   DataService data_;
   DiagnosticsService diagnostics_;
   ResourceService resource_;
@@ -245,6 +246,31 @@ TEST_F(ServicesTest, FactoryFailureSurfacesPerCall) {
   EXPECT_EQ(health_out.message(), "fine");
   EXPECT_EQ(health_out.jsondetails(), "{}");
   EXPECT_EQ(created_, 4);
+}
+
+TEST_F(ServicesTest, RaisedStopSignalCancelsEveryCall) {
+  // A call in flight learns of the stop at once, as later calls do.
+  std::promise<void> entered;
+  instance_->query = [&](const CallContext& ctx, const QueryDataRequest&) -> Result<QueryDataResponse> {
+    entered.set_value();
+    const auto reason = ctx.WaitFor(std::chrono::hours(1));
+    QueryDataResponse out;
+    out.responses["A"] = DataResponse{{}, reason.value_or("not cancelled"), 400, ""};
+    return out;
+  };
+  instance_->health = [](const CallContext& ctx) {
+    return CheckHealthResult{HealthStatus::kOk, ctx.CancelReason().value_or("not cancelled"), ""};
+  };
+  pluginv2::QueryDataResponse query_out;
+  auto query = std::async(std::launch::async, [&] { return Query({"A"}, &query_out); });
+  entered.get_future().wait();
+  stop_.Raise();
+  ASSERT_EQ(query.wait_for(std::chrono::seconds(2)), std::future_status::ready) << "the call ignored the stop";
+  ASSERT_TRUE(query.get().ok());
+  EXPECT_EQ(query_out.responses().at("A").error(), "context canceled");
+  pluginv2::CheckHealthResponse health_out;
+  ASSERT_TRUE(Health(&health_out).ok());
+  EXPECT_EQ(health_out.message(), "context canceled");
 }
 
 TEST_F(ServicesTest, MissingSettingsFailTheCall) {

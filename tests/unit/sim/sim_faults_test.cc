@@ -1,4 +1,5 @@
 // Faults on demand and the record of requests.
+#include <chrono>
 #include <string>
 
 #include "sim_test_util.h"
@@ -48,6 +49,29 @@ TEST_F(SimFaultsTest, ConnectionFaultsLeaveTheClientWithoutAnAnswer) {
   }
   ASSERT_FALSE(sim_->AddFault(R"({"path":"/x","redirect":"http://a\r\nSet-Cookie: x"})").has_value());
   ASSERT_FALSE(sim_->AddFault(R"({"path":"/x","stauts":500})").has_value());
+}
+
+TEST_F(SimFaultsTest, EndlessDripSendsTheBodyThenSpacesWithoutEnd) {
+  const httplib::Headers auth = Authorized();
+  ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/m/default_search/search/saved","drip_bytes_per_s":400,)"
+                             R"("endless":" "})")
+                  .has_value());
+  const std::string body = R"({"items":[{"id":"a","name":"Saved search a"}]})";
+  std::string received;
+  const auto start = std::chrono::steady_clock::now();
+  // Reads for 600 ms (about 240 bytes at the rate), then gives up on the answer.
+  auto res = client_->Get(kSaved, auth, [&](const char* data, size_t n) {
+    received.append(data, n);
+    return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600);
+  });
+  EXPECT_FALSE(res) << "the answer ended";
+  ASSERT_GT(received.size(), body.size() + 20) << received;
+  EXPECT_EQ(received.substr(0, body.size()), body);
+  EXPECT_EQ(received.find_first_not_of(' ', body.size()), std::string::npos) << received;
+  // An endless answer names its text, and cannot also be cut.
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless":true})").has_value());
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless":""})").has_value());
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless":" ","drip_bytes_per_s":10,"reset":true})").has_value());
 }
 
 TEST_F(SimFaultsTest, RecordsEveryServiceRequestInArrivalOrder) {

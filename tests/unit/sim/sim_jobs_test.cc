@@ -114,6 +114,21 @@ TEST_F(SimJobsTest, SavedSearchesAreListedAndUnknownOnesRejected) {
   EXPECT_EQ(Stat("jobs_created"), 0);
 }
 
+TEST_F(SimJobsTest, PageLimitCapsEveryPageWhateverTheTotalSays) {
+  ASSERT_TRUE(sim_->Config(R"({"page_limit":2,"total_event_count":1e18})").has_value());
+  for (const std::string query : {"?query=x&offset=0&limit=10000", "?jobId=job-1&offset=7&limit=10000",
+                                  "?jobId=job-1&offset=24&limit=10000"}) {
+    SCOPED_TRACE(query);
+    Page page = Get(std::string(kQuery) + query);
+    ASSERT_EQ(page.status, 200) << page.body;
+    ASSERT_FALSE(page.lines.empty());
+    EXPECT_EQ(page.lines[0], R"({"job":{"id":"job-1","status":"completed"},"isFinished":true,"totalEventCount":1e18})");
+    // 25 events: two a page, one left at offset 24.
+    EXPECT_EQ(page.lines.size() - 1, query.find("offset=24") != std::string::npos ? 1u : 2u);
+  }
+  EXPECT_FALSE(sim_->Config(R"({"page_limit":-1})").has_value());
+}
+
 TEST_F(SimJobsTest, ConfiguredEventsAndHeaderOverridesAreSentVerbatim) {
   ASSERT_TRUE(sim_->Config(R"({"events_ndjson":"{\"a\":1}\n[1,2]\n{\"a\":1,\"a\":2}\n",)"
                            R"("total_event_count":2.9,"header_extra":{"extra":{"k":null}}})")
