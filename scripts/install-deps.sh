@@ -40,6 +40,12 @@ done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # A package of the second architecture must never take one of the machine's away.
+  removed=$(apt-get -s install --no-install-recommends "${missing[@]}" | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+  if [[ -n $removed ]]; then
+    echo "install-deps: installing ${missing[*]} would remove ${removed//$'\n'/ }; nothing installed" >&2
+    exit 1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
