@@ -2,11 +2,13 @@
 // the reference benchmark's `go-baseline -summary`, so the two frames can be
 // compared with diff:
 //
-//   page_summary PAGE
+//   page_summary [--arrow FILE] PAGE
 //
 // Prints "columns: C, rows: R, warnings: W" (W: the "unable to add field"
 // lines), then one line per column sorted by name: name, type, length,
 // non-null count and, when set, the display range as Go's %v prints floats.
+// --arrow also writes the frame's Arrow IPC file to FILE, so the frames that
+// builds for two architectures make of one page can be compared byte for byte.
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
@@ -43,13 +46,17 @@ std::string GoFloat(double v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: page_summary PAGE\n");
+  const char* arrow_path = nullptr;
+  if (argc == 4 && std::string_view(argv[1]) == "--arrow") {
+    arrow_path = argv[2];
+  } else if (argc != 2) {
+    std::fprintf(stderr, "usage: page_summary [--arrow FILE] PAGE\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const char* page_path = argv[argc - 1];
+  std::ifstream in(page_path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "page_summary: cannot read %s\n", argv[1]);
+    std::fprintf(stderr, "page_summary: cannot read %s\n", page_path);
     return 1;
   }
   std::ostringstream content;
@@ -69,6 +76,14 @@ int main(int argc, char** argv) {
   }
   const int64_t rows = builder.Commit(-1, "completed");
   quarlo::padFieldsToEventCount(frame, rows);
+  if (arrow_path != nullptr) {
+    const std::string arrow = grafana::EncodeArrowFile(frame);
+    std::ofstream out(arrow_path, std::ios::binary);
+    if (!out.write(arrow.data(), static_cast<std::streamsize>(arrow.size())) || !out.flush()) {
+      std::fprintf(stderr, "page_summary: cannot write %s\n", arrow_path);
+      return 1;
+    }
+  }
 
   std::printf("columns: %zu, rows: %lld, warnings: %d\n", frame.fields().size(), static_cast<long long>(rows),
               warnings);

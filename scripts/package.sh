@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Assembles dist/ as a complete plugin folder from the backend build and the front
 # end, then packs it as release/<plugin id>-<version>.linux_amd64.zip.
-# Usage: scripts/package.sh [BUILD_DIR]   (or BUILD_DIR=...; default build/release)
-# The executable is taken from BUILD_DIR/bin/gpx_quarlo_search_linux_amd64.
+# Usage: scripts/package.sh [BUILD_DIR [ARM64_BUILD_DIR]]
+#   (or BUILD_DIR=... ARM64_BUILD_DIR=...; default build/release, build/release-arm64)
+# The executables are taken from BUILD_DIR/bin/gpx_quarlo_search_linux_amd64
+# and ARM64_BUILD_DIR/bin/gpx_quarlo_search_linux_arm64; the zip holds both,
+# and Grafana runs the one named after its host's architecture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 plugin_id=quarlocloud-search-datasource
-executable=gpx_quarlo_search_linux_amd64
+executables=(gpx_quarlo_search_linux_amd64 gpx_quarlo_search_linux_arm64)
 build=${1:-${BUILD_DIR:-build/release}}
+arm64_build=${2:-${ARM64_BUILD_DIR:-build/release-arm64}}
 
 fail() { echo "package: $*" >&2; exit 1; }
 
@@ -18,8 +22,10 @@ version=$(sed -n 's/^project([^)]*VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.tx
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "cannot read the version from CMakeLists.txt"
 today=$(date -u +%Y-%m-%d)
 
-binary="$build/bin/$executable"
-[ -f "$binary" ] || fail "missing $binary (build the backend first)"
+binaries=("$build/bin/${executables[0]}" "$arm64_build/bin/${executables[1]}")
+for binary in "${binaries[@]}"; do
+  [ -f "$binary" ] || fail "missing $binary (build the backend first: scripts/build.sh)"
+done
 
 # Front end: rebuild the bundle when the dependencies are installed, else use the last one.
 if [ -d frontend/node_modules ]; then
@@ -34,7 +40,7 @@ cp frontend/dist-frontend/module.js dist/
 [ -f frontend/dist-frontend/module.js.map ] && cp frontend/dist-frontend/module.js.map dist/
 cp packaging/img/logo.svg dist/img/
 cp packaging/README.md packaging/CHANGELOG.md packaging/LICENSE dist/
-install -m 0755 "$binary" "dist/$executable"
+install -m 0755 "${binaries[@]}" dist/
 # A manifest that no longer matches the files makes Grafana refuse the plugin outright.
 rm -f dist/MANIFEST.txt
 
@@ -46,7 +52,13 @@ assert meta["id"] == "quarlocloud-search-datasource", meta["id"]
 assert meta["info"]["version"] == sys.argv[1], meta["info"]["version"]
 assert meta["info"]["updated"] == sys.argv[2], meta["info"]["updated"]
 PY
-[ -x "dist/$executable" ] || fail "dist/$executable is not executable"
+# Each name must hold the machine code Grafana expects from it.
+declare -A machine=([gpx_quarlo_search_linux_amd64]=X86-64 [gpx_quarlo_search_linux_arm64]=AArch64)
+for executable in "${executables[@]}"; do
+  [ -x "dist/$executable" ] || fail "dist/$executable is not executable"
+  readelf -h "dist/$executable" | grep -q "Machine: .*${machine[$executable]}" ||
+    fail "dist/$executable is not a ${machine[$executable]} executable"
+done
 
 # The folder inside the zip carries the plugin id, as Grafana's plugins folder expects.
 zip_name="$plugin_id-$version.linux_amd64.zip"

@@ -6,11 +6,19 @@
 # CMake reads as QUARLO_DEPS_DIR:
 #
 #   scripts/static-deps.sh            # prints the prefix, e.g. build/deps/x86_64-linux-gnu
+#   scripts/static-deps.sh arm64      # cross-built: build/deps/aarch64-linux-gnu
 #
-# Each library is rebuilt only when its Debian version or this script changes
-# (a stamp file in the prefix records both). The sources come through a
-# private apt state in build/deps/apt, so the machine's own apt sources and
-# lists are left alone. Needs the packages scripts/install-deps.sh installs.
+# The argument is Debian's name of the target architecture (default: the
+# build machine's). Another architecture is cross-built with Debian's cross
+# compiler and the CMake toolchain file cmake/<multiarch>.cmake, from the
+# same source versions as the build machine's packages, so the executables
+# of both architectures carry the same libraries.
+#
+# Each library is rebuilt only when its Debian version or this script (or the
+# toolchain file) changes (a stamp file in the prefix records both). The
+# sources come through a private apt state in build/deps/apt, so the
+# machine's own apt sources and lists are left alone. Needs the packages
+# scripts/install-deps.sh installs.
 #
 # Every library keeps to the features the plugin uses. curl speaks HTTP and
 # HTTPS (HTTP/1.1) through OpenSSL, with zlib, proxies, and c-ares as its
@@ -21,29 +29,50 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+log() { echo "static-deps: $*" >&2; }
+fail() { log "$*"; exit 1; }
+
+build_arch=$(dpkg --print-architecture)
+target=${1:-$build_arch}
+arch=$(dpkg-architecture -a"$target" -qDEB_HOST_MULTIARCH 2>/dev/null) || fail "unknown architecture $target"
 deps=$root/build/deps
 prefix=$deps/$arch
 work=$deps/work-$arch
 recipe=$(sha256sum "$0" | cut -c1-16)
 jobs=$(nproc)
-mkdir -p "$prefix" "$work" "$deps/src"
 
-log() { echo "static-deps: $*" >&2; }
-fail() { log "$*"; exit 1; }
+# Cross builds: curl's configure takes --host, the CMake builds the toolchain file.
+configure_cross=()
+cmake_cross=()
+if [[ $target != "$build_arch" ]]; then
+  toolchain=$root/cmake/$arch.cmake
+  [[ -f $toolchain ]] || fail "no toolchain file cmake/$arch.cmake for $target"
+  needed=("g++-$arch" "libssl-dev:$target" "libc-ares-dev:$target" "zlib1g-dev:$target")
+  for p in "${needed[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+      fail "$p is not installed; the $target build needs ${needed[*]} (scripts/install-deps.sh installs them)"
+  done
+  recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
+  # configure cannot look for /dev/urandom on another machine's behalf.
+  configure_cross=(--host="$arch" --with-random=/dev/urandom)
+  cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+fi
+mkdir -p "$prefix" "$work" "$deps/src"
 
 # Debian's build flags (hardening included), plus position-independent code so
 # the archives also link into the test programs, and one section per function
 # so the final link can drop what nothing calls. No debug information: the
 # release executable does not carry it either.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cflags="$(dpkg-buildflags --get CFLAGS) -fPIC -ffunction-sections -fdata-sections -g0"
-cxxflags="$(dpkg-buildflags --get CXXFLAGS) -fPIC -ffunction-sections -fdata-sections -g0"
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cflags="$(DEB_HOST_ARCH=$target dpkg-buildflags --get CFLAGS) -fPIC -ffunction-sections -fdata-sections -g0"
+cxxflags="$(DEB_HOST_ARCH=$target dpkg-buildflags --get CXXFLAGS) -fPIC -ffunction-sections -fdata-sections -g0"
+cppflags=$(DEB_HOST_ARCH=$target dpkg-buildflags --get CPPFLAGS)
 
-# The source package and version behind an installed binary package.
+# The source package and version behind a binary package installed for the
+# build machine (libsimdjson-dev and prometheus-cpp-dev cannot be installed
+# for a second architecture beside it).
 source_of() {
-  dpkg-query -W -f='${source:Package} ${source:Version}\n' "$1" 2>/dev/null ||
+  dpkg-query -W -f='${source:Package} ${source:Version}\n' "$1:$build_arch" 2>/dev/null ||
     fail "$1 is not installed (run scripts/install-deps.sh)"
 }
 
@@ -105,7 +134,7 @@ build_curl() {
   patch -R -s -p1 <debian/patches/99_nss.patch
   patch -R -s -p1 <debian/patches/90_gnutls.patch
   autoreconf -fi >/dev/null 2>&1 || fail "autoreconf failed for curl"
-  CFLAGS="$cflags" CPPFLAGS="$cppflags -DCURL_PATCHSTAMP=\\\"$version\\\"" ./configure -q \
+  CFLAGS="$cflags" CPPFLAGS="$cppflags -DCURL_PATCHSTAMP=\\\"$version\\\"" ./configure -q "${configure_cross[@]}" \
     --prefix="$prefix" --libdir="$prefix/lib" --disable-shared --enable-static --with-pic \
     --disable-dependency-tracking --disable-manual \
     --with-openssl --with-zlib --enable-ares \
@@ -129,7 +158,7 @@ build_curl() {
 build_simdjson() {
   local src=$1 dir=$work/simdjson
   rm -rf "$dir"
-  CXXFLAGS="$cxxflags $cppflags" cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  CXXFLAGS="$cxxflags $cppflags" cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_cross[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DSIMDJSON_DEVELOPER_MODE=OFF >/dev/null
   cmake --build "$dir" -j"$jobs" >/dev/null
@@ -140,7 +169,7 @@ build_prometheus() {
   local src=$1 dir=$work/prometheus-cpp
   rm -rf "$dir"
   # Only the core (registry, metric families, text serializer); no HTTP server or push.
-  CXXFLAGS="$cxxflags $cppflags -DNDEBUG" cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  CXXFLAGS="$cxxflags $cppflags -DNDEBUG" cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_cross[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DUSE_THIRDPARTY_LIBRARIES=OFF -DENABLE_PULL=OFF \
     -DENABLE_PUSH=OFF -DENABLE_COMPRESSION=OFF -DENABLE_TESTING=OFF -DGENERATE_PKGCONFIG=OFF >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: unit,
 # integration and load tests (ctest), the release executable started in an
-# empty root file system, the front-end tests, the test suite
+# empty root file system, the arm64 release executable and tests under
+# qemu-user, the front-end tests, the test suite
 # again in an AddressSanitizer + UndefinedBehaviorSanitizer build, the
 # concurrency tests in a ThreadSanitizer build, and each fuzzer briefly.
 # SKIP_SANITIZERS=1 leaves out the sanitizer builds and the fuzzers.
@@ -27,6 +28,18 @@ case $portable in
   77) echo "the release executable was not tried in an empty root (see SKIPPED above)" ;;
   *) status=1 ;;
 esac
+
+# The arm64 release executable, the arm64 unit tests of the host layer and
+# the frame builder, and the frames of both architectures, under qemu-user.
+arm64_started=$SECONDS
+arm64=0
+tests/portable/arm64_test.sh dist build/release-arm64 "$build/bin" || arm64=$?
+case $arm64 in
+  0) ;;
+  77) echo "the arm64 executable was not tried under qemu (see SKIPPED above)" ;;
+  *) status=1 ;;
+esac
+echo "arm64 tests under qemu: $((SECONDS - arm64_started)) s"
 
 if [ -x scripts/test-frontend.sh ]; then
   scripts/test-frontend.sh || status=1

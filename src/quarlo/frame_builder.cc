@@ -1,6 +1,10 @@
 #include "quarlo/frame_builder.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#else
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -28,9 +32,24 @@ constexpr int kMemberDepth = 2;
 using word_scan::BytesEqual;
 using word_scan::Load8;
 
-// Whether [p, p + n) holds a backslash. Reads 16 bytes at a time (SSE2,
-// which every x86-64 processor has), up to 15 bytes past the end, which the
-// line's padding allows.
+// Whether [p, p + n) holds a backslash. Reads 16 bytes at a time (NEON on
+// arm64 and SSE2 on x86-64, which every processor of either has), up to 15
+// bytes past the end, which the line's padding allows.
+#if defined(__aarch64__)
+bool HasBackslash(const char* p, size_t n) {
+  const uint8x16_t backslash = vdupq_n_u8('\\');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(p);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (vmaxvq_u8(vceqq_u8(vld1q_u8(bytes + i), backslash)) != 0) return true;
+  }
+  if (i == n) return false;
+  // Only the first n - i lanes of the last block belong to the text.
+  static constexpr uint8_t kLane[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const uint8x16_t inside = vcltq_u8(vld1q_u8(kLane), vdupq_n_u8(static_cast<uint8_t>(n - i)));
+  return vmaxvq_u8(vandq_u8(vceqq_u8(vld1q_u8(bytes + i), backslash), inside)) != 0;
+}
+#else
 bool HasBackslash(const char* p, size_t n) {
   const __m128i backslash = _mm_set1_epi8('\\');
   size_t i = 0;
@@ -43,6 +62,7 @@ bool HasBackslash(const char* p, size_t n) {
   const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
   return (found & ((1u << (n - i)) - 1)) != 0;
 }
+#endif
 
 // Name hashing, one multiply per 8-byte word; the same value whether the
 // words come from a scan of the line (HashStep on each word, the last one

@@ -126,13 +126,15 @@ TEST_F(HostileServiceTest, EachAnswerEndsItsOwnQueryWithinBoundedMemory) {
 TEST_F(HostileServiceTest, AnswersThatAreNotPagesAreReadOnlyUpToAFewMiB) {
   const DataSourceConfig ds = DataSource(1);
   Fault(R"({"path":"/api/v1/m/default_search/search/saved","endless":"xxxxxxxx"})");
+  const ProcessStats before = Stats();
   auto health = client_->CheckHealth(MakeHealthRequest(ds));
   ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
   EXPECT_EQ(health.response.message(),
             "failed to load saved search ids: failed to read response body: the response body is longer than 4 MiB");
   const ProcessStats stats = Stats();
   std::printf("[ figures  ] endless saved-search list: %s\n", stats.ToString().c_str());
-  EXPECT_LT(stats.peak_rss_kib, 64 * 1024);
+  // The answer is held up to 4 MiB (a buffer that doubles: at most 8 MiB).
+  EXPECT_LT(stats.peak_rss_kib - before.rss_kib, 32 * 1024);
 }
 
 TEST_F(HostileServiceTest, SignInThatQuotesThePasswordBackShowsItNowhere) {

@@ -138,6 +138,34 @@ TEST(FrameBuilderTest, KeepsLargeValuesWhole) {
   EXPECT_TRUE(list.IsNull(1));
 }
 
+// A text without escapes is taken from the line as it stands; the search for
+// a backslash reads 16 bytes at a time. An escape at every place of texts
+// around those blocks' edges is found and decoded.
+TEST(FrameBuilderTest, FindsAnEscapeAtEveryPlaceOfAText) {
+  std::vector<std::string> events;
+  std::vector<std::string> want;
+  for (size_t length = 0; length <= 40; ++length) {
+    const std::string plain(length, 'x');
+    for (size_t at = 0; at <= length; ++at) {
+      // at == length: no escape.
+      std::string raw = plain, text = plain;
+      if (at < length) {
+        raw.replace(at, 1, "\\n");
+        text[at] = '\n';
+      }
+      events.push_back(R"({"s":")" + raw + R"("})");
+      want.push_back(text);
+    }
+  }
+  LogCapture quiet;
+  Built b = BuildStreaming({Page(events)});
+  ASSERT_TRUE(b.ok) << b.error;
+  ASSERT_EQ(b.frame.fields().size(), 1u);
+  const grafana::Field& s = b.frame.fields()[0];
+  ASSERT_EQ(s.size(), want.size());
+  for (size_t row = 0; row < want.size(); ++row) EXPECT_EQ(s.GetString(row), want[row]) << events[row];
+}
+
 TEST(FrameBuilderTest, ManyColumnsKeepTheirOrder) {
   std::string event = "{";
   std::vector<std::string> want;
