@@ -66,17 +66,17 @@ TEST_F(HostileServiceTest, EachAnswerEndsItsOwnQueryWithinBoundedMemory) {
   } cases[] = {
       {"a page that never ends", R"("endless":"{\"e\":1}\n")", "", 10000, ""},
       {"a line that never ends", R"("endless":"aaaaaaaa")",
-       "failed to parse json at line 22: the line is longer than 64 MiB"},
+       "failed to parse json at line 22: the line is longer than 64 MiB", 0, ""},
       {"an event with a new field each",
        R"("status":200,"body":)" + Quoted(many_names),
        "the results are too large: more than 20000000 cells (events times fields), since the events carry too "
-       "many different fields. Narrow the search or the time range"},
+       "many different fields. Narrow the search or the time range", 0, ""},
       {"a Latin-1 error page", R"("status":502,"content_type":"text/html","body_hex":")" + Hex("Gr\xfc\xdf" "e") + "\"",
-       "request failed (502): Gr\xef\xbf\xbd\xef\xbf\xbd" "e"},
+       "request failed (502): Gr\xef\xbf\xbd\xef\xbf\xbd" "e", 0, ""},
       {"events with Latin-1 bytes and a lone surrogate", R"("status":200,"body_hex":")" + Hex(latin1_event) + "\"", "",
        2, "Gr\xef\xbf\xbd\xef\xbf\xbd" "e"},
       {"a 1 GiB length announced, a byte sent", R"("status":500,"body":"x","declared_length":1073741824)",
-       "failed to read response body: "},
+       "failed to read response body: ", 0, ""},
   };
   const DataSourceConfig ds = DataSource(1);
   ExpectHealthy(ds);
