@@ -253,18 +253,6 @@ void AppendRune(std::string* out, uint32_t r) {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// Four hex digits at s[i..i+4), or -1.
-int32_t Hex4(std::string_view s, size_t i) {
-  if (i + 4 > s.size()) return -1;
-  int32_t v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 // Appends the UTF-8 sequence at s[i], or U+FFFD for a byte that begins no
 // valid sequence, as Go reads it; returns the index after what was read.
@@ -409,6 +397,18 @@ grafana::Status Store(const Member& member, RecordName record, simdjson::ondeman
 }
 
 }  // namespace
+
+int32_t Hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int32_t v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    char c = s[k];
+    int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
 
 grafana::Status CheckValid(std::string_view document) { return Checker(document).Run(); }
 

@@ -17,6 +17,7 @@
 // float64"). Stateless; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,10 @@ grafana::Status Decode(std::string_view document, RecordName record, std::span<c
 // Checks that `document` is exactly one valid JSON value (white space around
 // it allowed, nesting at most 10000 deep). Fails with Go's syntax message.
 grafana::Status CheckValid(std::string_view document);
+
+// The four hex digits at s[i..i+4) (either letter case) as a number, or -1:
+// the code unit of a "\uXXXX" escape whose digits start at i.
+int32_t Hex4(std::string_view s, size_t i);
 
 // Whether `key` equals the ASCII text `name` under Go's case folding.
 bool EqualFold(std::string_view name, std::string_view key);

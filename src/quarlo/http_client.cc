@@ -137,19 +137,19 @@ struct Transfer {
   bool too_long = false;      // a kept body passed kMaxKeptBodyBytes
 };
 
-// Whether the redirect to `location` (as the header gives it) may be
-// followed; otherwise records why in t->veto.
-bool CheckRedirect(Transfer* t, std::string_view location) {
+// Whether the redirect with `status` to `location` (as the header gives it)
+// may be followed; otherwise records why in t->veto.
+bool CheckRedirect(Transfer* t, long status, std::string_view location) {
   char* current = nullptr;
   curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &current);
   if (current == nullptr) return true;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> from(curl_url(), &curl_url_cleanup);
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> to(curl_url(), &curl_url_cleanup);
-  const std::string target_text(location);
+  using Url = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+  Url from(curl_url(), &curl_url_cleanup);
+  if (!from || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK) return true;
   // The target is resolved against the current URL, as curl will resolve it.
-  if (!from || !to || curl_url_set(from.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(to.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-      curl_url_set(to.get(), CURLUPART_URL, target_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  Url to(curl_url_dup(from.get()), &curl_url_cleanup);
+  const std::string target_text(location);
+  if (!to || curl_url_set(to.get(), CURLUPART_URL, target_text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return true;  // curl refuses what it cannot parse on its own
   }
   const std::optional<Origin> a = OriginOf(from.get());
@@ -169,7 +169,7 @@ bool CheckRedirect(Transfer* t, std::string_view location) {
     t->veto_target = resolved;
     curl_free(resolved);
   }
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->veto_status);
+  t->veto_status = status;
   return false;
 }
 
@@ -210,7 +210,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->location = true;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400 && !CheckRedirect(t, value)) return 0;  // curl ends the transfer
+    if (status >= 300 && status < 400 && !CheckRedirect(t, status, value)) return 0;  // curl ends the transfer
   } else if (name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0) {
     curl_off_t v = -1;
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
@@ -539,15 +539,13 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  if (!impl_->local_development) {
-    if (!trust.file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.c_str());
-    if (!trust.dirs.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dirs.c_str());
-  }
   if (impl_->local_development) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   } else {
+    if (!trust.file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.c_str());
+    if (!trust.dirs.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dirs.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, impl_->no_proxy.c_str());
   }
   if (request.method == "POST") {

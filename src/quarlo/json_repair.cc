@@ -3,32 +3,12 @@
 #include <cstdint>
 
 #include "grafana/utf8.h"
+#include "quarlo/go_json.h"
 
 namespace quarlo {
 namespace {
 
 constexpr std::string_view kReplacementEscape = "\\ufffd";
-
-// The four hex digits at text[i..i+4) as a number, or -1.
-int32_t Hex4(std::string_view text, size_t i) {
-  if (i + 4 > text.size()) return -1;
-  int32_t v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    const char c = text[k];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    v = v * 16 + d;
-  }
-  return v;
-}
 
 bool IsHigh(int32_t u) { return u >= 0xD800 && u < 0xDC00; }
 bool IsLow(int32_t u) { return u >= 0xDC00 && u < 0xE000; }
@@ -36,7 +16,7 @@ bool IsLow(int32_t u) { return u >= 0xDC00 && u < 0xE000; }
 // The escaped code unit "\uXXXX" at text[i], or -1.
 int32_t EscapedUnit(std::string_view text, size_t i) {
   if (i + 1 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-  return Hex4(text, i + 2);
+  return gojson::Hex4(text, i + 2);
 }
 
 // Replaces lone surrogate escapes; returns whether any was found.

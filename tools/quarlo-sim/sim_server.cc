@@ -173,47 +173,16 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   } else if (fault->status != 0 || fault->body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(fault->body.value_or(""), content_type.c_str());
-  } else if (fault->endless || fault->declared_length) {
-    service_.Handle(req, path, index, /*stream_pages=*/false, res);
   } else {
-    const bool alters_body = fault->truncate_last_line || fault->reset || fault->drip_bytes_per_s > 0;
+    const bool alters_body = fault->truncate_last_line || fault->reset || fault->drip_bytes_per_s > 0 ||
+                             fault->endless || fault->declared_length;
     service_.Handle(req, path, index, /*stream_pages=*/!alters_body, res);
   }
   if (fault->truncate_last_line) TruncateLastLine(&res.body);
-  if (fault->endless && fault->drip_bytes_per_s == 0) {
-    // The body, then the text repeated in chunks of about 64 KiB until the
-    // client goes away or the server stops.
-    auto prefix = std::make_shared<std::string>(std::move(res.body));
-    auto chunk = std::make_shared<std::string>();
-    while (chunk->size() < (64 << 10)) chunk->append(*fault->endless);
-    res.body.clear();
-    std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    res.set_chunked_content_provider(type.empty() ? "application/octet-stream" : type,
-                                     [this, prefix, chunk](size_t offset, httplib::DataSink& sink) {
-                                       if (offset == 0 && !prefix->empty()) return sink.write(prefix->data(), prefix->size());
-                                       if (!SleepFor(0)) return false;
-                                       return sink.write(chunk->data(), chunk->size());
-                                     });
-    return;
-  }
-  if (fault->declared_length) {
-    // A length that the body does not have: the body, then the connection closes.
-    auto body = std::make_shared<std::string>(std::move(res.body));
-    res.body.clear();
-    std::string type = res.get_header_value("Content-Type");
-    res.headers.erase("Content-Type");
-    res.set_content_provider(static_cast<size_t>(*fault->declared_length),
-                             type.empty() ? "application/octet-stream" : type.c_str(),
-                             [body](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset >= body->size()) return false;
-                               return sink.write(body->data() + offset, body->size() - offset);
-                             });
-    return;
-  }
-  if (!fault->reset && fault->drip_bytes_per_s == 0) return;
+  if (!fault->reset && fault->drip_bytes_per_s == 0 && !fault->endless && !fault->declared_length) return;
 
-  // Send the body through a provider: slowly, or only in part before closing.
+  // Send the body through a provider: slowly, without end, or only in part
+  // (or short of an announced length) before closing.
   auto body = std::make_shared<std::string>(std::move(res.body));
   res.body.clear();
   const std::string type = res.get_header_value("Content-Type");
@@ -221,9 +190,14 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   const bool cut = fault->reset;
   const size_t send = cut ? std::min<size_t>(static_cast<size_t>(*fault->partial_body), body->size()) : body->size();
   // A cut body declares more than it sends, so the client knows it was cut.
-  const size_t declared = cut ? std::max(body->size(), send + 1) : body->size();
+  const size_t declared = fault->declared_length ? static_cast<size_t>(*fault->declared_length)
+                          : cut                  ? std::max(body->size(), send + 1)
+                                                 : body->size();
   const int64_t rate = fault->drip_bytes_per_s;
-  const size_t chunk = rate > 0 ? std::max<size_t>(1, static_cast<size_t>(rate / 20)) : send;
+  // Without a rate an endless answer goes out in pieces of about 64 KiB.
+  const size_t chunk = rate > 0        ? std::max<size_t>(1, static_cast<size_t>(rate / 20))
+                       : fault->endless ? size_t{64} << 10
+                                        : std::max<size_t>(1, send);
   const int64_t pause_ms = rate > 0 ? std::max<int64_t>(1, static_cast<int64_t>(chunk) * 1000 / rate) : 0;
   const char* const body_type = type.empty() ? "application/octet-stream" : type.c_str();
   if (fault->endless) {
@@ -240,7 +214,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   }
   res.set_content_provider(
       declared, body_type, [this, body, send, chunk, pause_ms](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset >= send) return false;  // only a cut body gets here: close the connection
+        if (offset >= send) return false;  // a cut or short body: close the connection
         if (offset > 0 && pause_ms > 0 && !SleepFor(pause_ms)) return false;
         const size_t n = std::min(chunk, send - offset);
         return sink.write(body->data() + offset, n);
