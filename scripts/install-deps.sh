@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   dpkg-dev autoconf automake libtool libc-ares-dev zlib1g-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
-  libssl-dev openssl ca-certificates libcpp-httplib-dev libflatbuffers-dev
+  libssl-dev openssl curl ca-certificates libcpp-httplib-dev libflatbuffers-dev
   # Their versions are the ones scripts/static-deps.sh builds from Debian's
   # sources as static archives; the page benchmark's reference uses libsimdjson-dev.
   libcurl4-openssl-dev libsimdjson-dev prometheus-cpp-dev
