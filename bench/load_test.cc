@@ -47,7 +47,7 @@
 
 #include <httplib.h>
 
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "grafana/error.h"
 #include "paths.h"
 #include "plugin_client.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
 #include "grafana/grpc_convert.h"

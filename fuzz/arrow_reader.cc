@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

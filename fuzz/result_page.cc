@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/json_repair.h"

@@ -17,7 +17,7 @@
 
 #include "../search/search_fixture.h"
 #include "../spine/plugin_fixture.h"
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "sim_process.h"
 
 namespace faults_test {

@@ -7,7 +7,7 @@
 #include <latch>
 #include <thread>
 
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "plugin_fixture.h"
 
 namespace spine {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "sample_frames.h"
 

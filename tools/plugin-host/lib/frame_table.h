@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 
 namespace plugin_host {
 

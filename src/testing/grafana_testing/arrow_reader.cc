@@ -1,4 +1,4 @@
-#include "grafana/arrow_reader.h"
+#include "grafana_testing/arrow_reader.h"
 
 #include <simdjson.h>
 
