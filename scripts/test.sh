@@ -16,13 +16,16 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
 status=0
+# The Arrow interoperability test fails rather than skips without its reader.
+export QUARLO_REQUIRE_INTEROP=1
 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 || status=1
 
 # The release as it ships: built by the release script, then started in an
 # empty root file system (no libraries, no CA bundle but a test one).
 scripts/build.sh >/dev/null || status=1
 portable=0
-tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 build/release/bin || portable=$?
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 build/release/bin "$version" || portable=$?
 case $portable in
   0) ;;
   77) echo "the release executable was not tried in an empty root (see SKIPPED above)" ;;

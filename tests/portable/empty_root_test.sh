@@ -12,14 +12,18 @@
 #    against the bundle;
 #  - a health check against a server whose certificate another CA signed
 #    fails with a TLS message.
+# Given EXPECTED_VERSION (a release), it also checks the build record:
+# -buildinfo and -version answer from it, and the User-Agent of every
+# request to the service names the version.
 #
-# usage: tests/portable/empty_root_test.sh PLUGIN_EXECUTABLE BIN_DIR
+# usage: tests/portable/empty_root_test.sh PLUGIN_EXECUTABLE BIN_DIR [EXPECTED_VERSION]
 #   BIN_DIR holds quarlo-sim and plugin-host.
 # Exits 0 when every check passed, 77 (printing SKIPPED and why) when this
 # machine refuses the privileges for a mount namespace and chroot, 1 otherwise.
 set -euo pipefail
 plugin=$(realpath "$1")
 bin=$(realpath "$2")
+version=${3:-}
 name=$(basename "$plugin")
 host_name=quarlo-sim.test
 
@@ -29,6 +33,16 @@ skip() { echo "SKIPPED: $*"; exit 77; }
 # ---- the executable is self-contained ----
 readelf -l "$plugin" | grep -q "Requesting program interpreter" && fail "$name has a program interpreter"
 readelf -d "$plugin" | grep -q "(NEEDED)" && fail "$name needs shared libraries: $(readelf -d "$plugin" | grep NEEDED)"
+
+# ---- the build record of a release ----
+if [[ -n $version ]]; then
+  out=$(env -i "$plugin" -version) || fail "$name -version failed"
+  [[ $out == "$version" ]] || fail "$name -version printed '$out', not $version"
+  out=$(env -i "$plugin" -buildinfo) || fail "$name -buildinfo failed"
+  [[ $out =~ ^\{\"time\":[1-9][0-9]*,\"pluginID\":\"quarlocloud-search-datasource\",\"version\":\"${version//./\\.}\"\}$ ]] ||
+    fail "$name -buildinfo printed '$out'"
+  echo "ok: the build record answers -version ($version) and -buildinfo"
+fi
 
 # ---- privileges ----
 command -v unshare >/dev/null || skip "unshare (util-linux) is not installed"
@@ -115,6 +129,12 @@ grep -q "^status: OK" trusted.out || { cat trusted.out; fail "the health check d
 grep -q "refId A: status 200" trusted.out || { cat trusted.out; fail "the query failed"; }
 grep -q "2500 rows" trusted.out || { cat trusted.out; fail "the query did not bring all 2500 events"; }
 echo "ok: handshake, health check and a paging query (2500 events) over HTTPS inside the empty root"
+if [[ -n $version ]]; then
+  agents=$(curl -sk "https://127.0.0.1:$port/__sim/requests" | grep -o '"user-agent":"[^"]*"' | sort -u)
+  [[ -n $agents && $agents == "\"user-agent\":\"quarlo-search-grafana-plugin $version\"" ]] ||
+    fail "the requests' User-Agent is not 'quarlo-search-grafana-plugin $version': ${agents:-none}"
+  echo "ok: every request to the service says User-Agent: quarlo-search-grafana-plugin $version"
+fi
 
 start_sim untrusted
 [[ -n $port ]] || fail "the second quarlo-sim did not start"

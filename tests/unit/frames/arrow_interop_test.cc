@@ -69,6 +69,13 @@ class ArrowInteropTest : public testing::Test {
   void SetUp() override {
     interop_ = fs::path(testing_support::SourceDir()) / "tests" / "interop";
     if (!fs::exists(interop_ / "node_modules" / "apache-arrow")) {
+      // It is the only independent Arrow decoder: where the suite must be
+      // complete (scripts/test.sh), a missing reader is a failure.
+      const char* required = std::getenv("QUARLO_REQUIRE_INTEROP");
+      if (required && std::string_view(required) == "1") {
+        FAIL() << "apache-arrow is not installed in " << interop_.string()
+               << "/node_modules; scripts/install-deps.sh installs it (npm ci there)";
+      }
       GTEST_SKIP() << "apache-arrow is not installed in " << interop_.string()
                    << "/node_modules; run scripts/install-deps.sh (npm ci there) to enable this test";
     }
