@@ -2,8 +2,9 @@
 // (request_url.h, resource_router.h), and an organisation base URL as the
 // settings bring it (isValidURL, isLocalDevelopmentURL, and the request
 // built on it). Checked besides the sanitizers: a resource call is answered
-// exactly once, by the registered handler only for its own path, and Go's
-// quoting used in the error texts is one printable line.
+// exactly once, by the registered handler only for its own path, Go's
+// quoting used in the error texts is one printable line, and a URL shown
+// redacted never shows its password.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,35 @@ void CheckResourceCall(std::string_view input) {
              std::to_string(response.status) + " " + response.body);
 }
 
+// The password of `url`'s user information when the URL says it plainly: one
+// "@" in the authority, letters and digits only, at least four of them, and
+// nowhere else in the URL, so that finding it in a text can only be a leak.
+std::string PlainPassword(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return "";
+  std::string_view rest = url.substr(start + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  size_t at = authority.find('@');
+  if (at == std::string_view::npos || authority.find('@', at + 1) != std::string_view::npos) return "";
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string_view password = userinfo.substr(colon + 1);
+  if (password.size() < 4) return "";
+  for (char c : password) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return "";
+  }
+  if (url.find(password) != url.rfind(password)) return "";
+  return std::string(password);
+}
+
+void CheckRedacted(std::string_view input) {
+  const std::string redacted = quarlo::RedactedUrl(input);
+  if (!grafana::ParseUrl(input, grafana::UrlForm::kUrl)) return;  // only URLs the plugin would use
+  const std::string password = PlainPassword(input);
+  if (!password.empty()) FUZZ_CHECK(redacted.find(password) == std::string::npos, "password shown: " + redacted);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)quarlo::isValidURL(input);
   (void)quarlo::isLocalDevelopmentURL(input);
-  (void)quarlo::RedactedUrl(input);
+  CheckRedacted(input);
   if (auto request = quarlo::NewHttpRequest("GET", input)) {
     (void)request->DisplayUrl();
     request->SetRawQuery("a=1");

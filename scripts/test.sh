@@ -61,7 +61,7 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   tsan=build/tsan
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_SANITIZE=thread \
     -DQUARLO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$tsan" -j"$jobs" --target unit_host unit_core integration_search integration_datasource
+  cmake --build "$tsan" -j"$jobs" --target unit_grafana unit_quarlo integration_search integration_datasource
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "$tsan" -j"$jobs" --output-on-failure --timeout 600 \
     -R 'Concurren|MemoryKeeper' -E 'ServicesTest\.|PluginTest\.' || status=1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The arm64 release executable and arm64 builds of the host layer's and the
-# frame builder's unit tests, run on this x86-64 machine under qemu-user
+# plugin's unit tests, run on this x86-64 machine under qemu-user
 # (qemu-aarch64-static, started directly: no binfmt registration needed).
 # Checks:
 #  - the executable is a static AArch64 executable whose -buildinfo and
@@ -8,7 +8,8 @@
 #  - the handshake, a health check and a query that pages, against quarlo-sim
 #    over HTTPS, driven by plugin-host; both stay amd64, and plugin-host
 #    starts a wrapper that execs qemu on the executable, keeping the pid;
-#  - unit_host, unit_frames and unit_frames_builder pass as arm64 programs,
+#  - unit_grafana and unit_quarlo (the host layer's and the plugin's unit
+#    tests) pass as arm64 programs,
 #    and simdjson reads pages with its arm64 kernels;
 #  - the results frames that page_summary builds from generated pages
 #    (make_page.py's default and wide variants) are the same Arrow bytes on
@@ -44,7 +45,7 @@ sim_pid=
 trap '[[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
 
 # ---- the arm64 test programs, built beside the release executable ----
-targets=(unit_host unit_frames unit_frames_builder page_summary page_bench)
+targets=(unit_grafana unit_quarlo page_summary page_bench)
 { cmake -S "$root" -B "$arm64_build" -DQUARLO_BUILD_TESTS=ON -DQUARLO_BUILD_BENCH=ON &&
   cmake --build "$arm64_build" -j"$(nproc)" --target "${targets[@]}"; } >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log"; fail "the arm64 test programs did not build"; }
@@ -95,11 +96,11 @@ grep -q "2500 rows" host.out || { cat host.out; fail "the query did not bring al
 echo "ok: handshake, health check and a paging query (2500 events) over HTTPS under qemu"
 
 # ---- unit tests as arm64 programs ----
-for t in unit_host unit_frames unit_frames_builder; do
+for t in unit_grafana unit_quarlo; do
   arm64 "$arm64_build/$t" >"$t.out" 2>&1 || { tail -40 "$t.out"; fail "$t failed under qemu"; }
   echo "ok: $t: $(grep -E '^\[  PASSED  \]' "$t.out")"
 done
-kernels=$(grep '^simdjson kernels:' unit_frames_builder.out) || fail "unit_frames_builder did not name simdjson's kernels"
+kernels=$(grep "^simdjson kernels:" unit_quarlo.out) || fail "unit_quarlo did not name simdjson's kernels"
 echo "ok: $kernels"
 
 # ---- the same frames on both architectures ----

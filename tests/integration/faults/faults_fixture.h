@@ -1,5 +1,5 @@
 // The fixture of the fault tests: the real plugin under the test host (with
-// its exit and secret checks, spine/plugin_fixture.h) and a simulated
+// its exit and secret checks, plugin_process/plugin_fixture.h) and a simulated
 // service with 20 events per search. A fault is aimed at one "victim" query
 // through the search text "victim" (or its job's id), while neighbours run
 // beside it: other queries of the same data request, a second data request
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../search/search_fixture.h"
-#include "../spine/plugin_fixture.h"
+#include "../plugin_process/plugin_fixture.h"
 #include "grafana_testing/arrow_reader.h"
 #include "sim_process.h"
 
@@ -50,7 +50,7 @@ inline QueryCall Adhoc(std::string ref_id, std::string text) {
 
 // The error of `ref_id`, after checking that it is an error response.
 inline std::string ErrorOf(const QueryResult& r, const std::string& ref_id) {
-  EXPECT_TRUE(r.status.ok()) << spine::Describe(r.status);
+  EXPECT_TRUE(r.status.ok()) << plugin_process::Describe(r.status);
   auto it = r.response.responses().find(ref_id);
   if (it == r.response.responses().end()) {
     ADD_FAILURE() << "no response for " << ref_id;
@@ -64,7 +64,7 @@ inline std::string ErrorOf(const QueryResult& r, const std::string& ref_id) {
 // Expects the full results frame of `ref_id`: status 200, no error, all rows.
 inline void ExpectFullFrame(const QueryResult& r, const std::string& ref_id) {
   SCOPED_TRACE("query " + ref_id);
-  ASSERT_TRUE(r.status.ok()) << spine::Describe(r.status);
+  ASSERT_TRUE(r.status.ok()) << plugin_process::Describe(r.status);
   auto it = r.response.responses().find(ref_id);
   ASSERT_NE(it, r.response.responses().end());
   EXPECT_EQ(it->second.status(), 200) << it->second.error();
@@ -77,7 +77,7 @@ inline void ExpectFullFrame(const QueryResult& r, const std::string& ref_id) {
   EXPECT_GT(file->frame.fields().size(), 5u);
 }
 
-class FaultsTest : public spine::PluginTest {
+class FaultsTest : public plugin_process::PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
@@ -93,7 +93,7 @@ class FaultsTest : public spine::PluginTest {
     PluginTest::TearDown();
     // The plugin wrote its Debug lines, so the secret audit saw them.
     if (plugin_) {
-      EXPECT_GT(spine::CountLogs(plugin_->Logs(), "http GET"), 0u) << "no Debug line was written";
+      EXPECT_GT(plugin_process::CountLogs(plugin_->Logs(), "http GET"), 0u) << "no Debug line was written";
     }
   }
 
@@ -174,7 +174,7 @@ class FaultsTest : public spine::PluginTest {
   // The plugin still serves the instance of `ds`.
   void ExpectHealthy(const DataSourceConfig& ds) {
     auto health = client_->CheckHealth(MakeHealthRequest(ds));
-    ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+    ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
     EXPECT_EQ(health.response.status(), pluginv2::CheckHealthResponse::OK) << health.response.message();
   }
 

@@ -87,7 +87,7 @@ TEST_F(HostileServiceTest, EachAnswerEndsItsOwnQueryWithinBoundedMemory) {
     Neighbours neighbours;
     QueryResult r = SendPastVictimFault(ds, c.fault, &neighbours);
     if (c.error.empty()) {
-      ASSERT_TRUE(r.status.ok()) << spine::Describe(r.status);
+      ASSERT_TRUE(r.status.ok()) << plugin_process::Describe(r.status);
       const auto& victim = r.response.responses().at("VICTIM");
       ASSERT_EQ(victim.status(), 200) << victim.error();
       ASSERT_EQ(victim.frames_size(), 1);
@@ -128,7 +128,7 @@ TEST_F(HostileServiceTest, AnswersThatAreNotPagesAreReadOnlyUpToAFewMiB) {
   Fault(R"({"path":"/api/v1/m/default_search/search/saved","endless":"xxxxxxxx"})");
   const ProcessStats before = Stats();
   auto health = client_->CheckHealth(MakeHealthRequest(ds));
-  ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+  ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
   EXPECT_EQ(health.response.message(),
             "failed to load saved search ids: failed to read response body: the response body is longer than 4 MiB");
   const ProcessStats stats = Stats();
@@ -144,7 +144,7 @@ TEST_F(HostileServiceTest, SignInThatQuotesThePasswordBackShowsItNowhere) {
   ds.secure_json_data = {{"clientSecret", "p&ss<w>rd-0123"}};
   Fault(R"({"path":"/api/v1/auth/login","times":2,"status":401,"echo_body":true})");
   auto health = client_->CheckHealth(MakeHealthRequest(ds));
-  ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+  ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
   EXPECT_EQ(health.response.message(),
             "failed to load saved search ids: failed to add Authorization: login error, status=401, "
             "body={\"password\":\"xxxxx\",\"username\":\"sim-client\"}");
@@ -160,7 +160,7 @@ TEST_F(HostileServiceTest, SignInIsNotRedirectedToAnotherOrigin) {
   const std::string elsewhere = (*other)->base_url() + "/api/v1/auth/login";
   Fault(R"({"path":"/api/v1/auth/login","status":307,"redirect":")" + elsewhere + "\"}");
   auto health = client_->CheckHealth(MakeHealthRequest(DataSource(1)));
-  ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+  ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
   EXPECT_EQ(health.response.message(),
             "failed to load saved search ids: failed to add Authorization: login http error: Post \"" +
                 sim_->base_url() + "/api/v1/auth/login\": refusing to follow a redirect to another origin: " +
@@ -188,7 +188,7 @@ TEST_F(HostileServiceTest, RedirectsThatDropTheSendersChoiceOfPeer) {
   };
   auto health_message = [&] {
     auto health = client_->CheckHealth(MakeHealthRequest(DataSource(7, std::nullopt, local)));
-    EXPECT_TRUE(health.status.ok()) << spine::Describe(health.status);
+    EXPECT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
     return health.response.message();
   };
   // From https to http, even to the same host: refused.
@@ -209,7 +209,7 @@ TEST_F(HostileServiceTest, RedirectsThatDropTheSendersChoiceOfPeer) {
 TEST_F(HostileServiceTest, BaseUrlWithQueryOrFragmentFailsTheUrlCheck) {
   for (std::string suffix : {"?x=1", "#frag"}) {
     auto health = client_->CheckHealth(MakeHealthRequest(DataSource(1, std::nullopt, sim_->base_url() + suffix)));
-    ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+    ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
     EXPECT_EQ(health.response.status(), pluginv2::CheckHealthResponse::ERROR);
     EXPECT_EQ(health.response.message(),
               "A valid Quarlo Organization URL must be supplied: it may not hold a query (\"?...\") or a fragment "

@@ -53,7 +53,7 @@ TEST_F(FaultsTest, PageFaultsFailOnlyTheirQuery) {
 }
 
 TEST_F(FaultsTest, ConnectionRefusedFailsEachQueryOfThatDataSource) {
-  const std::string dead_url = spine::UnreachableBaseUrl();
+  const std::string dead_url = plugin_process::UnreachableBaseUrl();
   const DataSourceConfig dead = DataSource(3, std::nullopt, dead_url);
   const std::string refused_start =
       "failed to add Authorization: login http error: Post \"" + dead_url + "/api/v1/auth/login\": ";
@@ -76,7 +76,7 @@ TEST_F(FaultsTest, ConnectionRefusedFailsEachQueryOfThatDataSource) {
   ExpectFullFrame(other.get(), "OTHER");
 
   auto health = client_->CheckHealth(MakeHealthRequest(dead));
-  ASSERT_TRUE(health.status.ok()) << spine::Describe(health.status);
+  ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
   EXPECT_EQ(health.response.status(), pluginv2::CheckHealthResponse::ERROR);
   EXPECT_THAT(health.response.message(), StartsWith("failed to load saved search ids: " + refused_start));
   ExpectHealthy(DataSource(2));

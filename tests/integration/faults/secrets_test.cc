@@ -55,7 +55,7 @@ TEST_F(FaultsTest, NoSecretOrTokenLeavesThePlugin) {
   DataSourceConfig wrong = DataSource(4);
   wrong.secure_json_data = {{"clientSecret", "wrong-secret-4"}};
   const std::string port = std::to_string(sim_->port());
-  const std::string dead = spine::UnreachableBaseUrl();
+  const std::string dead = plugin_process::UnreachableBaseUrl();
   const DataSourceConfig url_password = DataSource(5, std::nullopt, "http://grafana:url-password-5@127.0.0.1:" + port);
   const DataSourceConfig dead_password =
       DataSource(6, std::nullopt, "http://grafana:url-password-6@" + dead.substr(dead.find("//") + 2));
@@ -91,7 +91,7 @@ TEST_F(FaultsTest, NoSecretOrTokenLeavesThePlugin) {
 
   ExitStatus status = plugin_->Stop();
   EXPECT_TRUE(status.success()) << status.ToString();
-  EXPECT_GE(spine::CountLogs(plugin_->Logs(), "Refreshing token via local API"), 5u) << "Debug lines are missing";
+  EXPECT_GE(plugin_process::CountLogs(plugin_->Logs(), "Refreshing token via local API"), 5u) << "Debug lines are missing";
   for (const LogLine& line : plugin_->Logs()) audit_.AddOutput("stderr line", line.raw);
   EXPECT_THAT(audit_.Leaks(), IsEmpty());
 }

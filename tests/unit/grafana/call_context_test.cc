@@ -58,7 +58,7 @@ TEST(FaultCaptureTest, DescribesWhatWasThrown) {
       {"other type", [] { throw 3.5; }, "panic triggered: exception of type double"},
   };
   for (const auto& c : cases) {
-    host_test::LogCapture log;
+    testing_support::LogCapture log;
     EXPECT_EQ(RunCapturingPanics(c.body), c.result) << c.name;
     EXPECT_EQ(log.WithMessage("panic triggered").size(), c.result ? 1u : 0u) << c.name;
   }

@@ -157,7 +157,7 @@ TEST(FormatLineTest, RawJsonWithLineBreaksStaysOneLine) {
 }
 
 TEST(WriteTest, EachCallDeliversOneWholeLine) {
-  core_test::LogCapture capture;
+  testing_support::LogCapture capture;
   constexpr int kThreads = 4, kPerThread = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -199,9 +199,9 @@ TEST(WriteTest, GoesToStderrWhenNoSinkIsInstalled) {
 }
 
 TEST(ScopedSinkTest, RestoresThePreviousSink) {
-  core_test::LogCapture outer;
+  testing_support::LogCapture outer;
   {
-    core_test::LogCapture inner;
+    testing_support::LogCapture inner;
     Info("to inner");
     EXPECT_EQ(inner.Lines().size(), 1u);
   }

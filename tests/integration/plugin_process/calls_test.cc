@@ -10,7 +10,7 @@
 #include "grafana_testing/arrow_reader.h"
 #include "plugin_fixture.h"
 
-namespace spine {
+namespace plugin_process {
 namespace {
 
 using ::testing::ElementsAre;
@@ -264,4 +264,4 @@ TEST_F(PluginTest, RequestOver16MiBIsRefusedAndThePluginLivesOn) {
 }
 
 }  // namespace
-}  // namespace spine
+}  // namespace plugin_process

@@ -286,7 +286,7 @@ TEST_F(ServicesTest, MissingSettingsFailTheCall) {
 }
 
 TEST_F(ServicesTest, PanicFailsOnlyThatCall) {
-  host_test::LogCapture log;
+  testing_support::LogCapture log;
   bool explode = true;
   instance_->query = [&](const CallContext&, const QueryDataRequest&) -> Result<QueryDataResponse> {
     if (explode) throw std::out_of_range("index out of range [3] with length 2");

@@ -134,7 +134,7 @@ TEST_F(AdapterTest, InvalidMethodFailsTheCall) {
 }
 
 TEST_F(AdapterTest, SendFailureIsLoggedAndReturned) {
-  host_test::LogCapture log;
+  testing_support::LogCapture log;
   sender_.fail_with = "context canceled";
   auto done = ServeResourceCall(mux_, ctx_, Call("savedSearchIds", "savedSearchIds"), sender_);
   ASSERT_FALSE(done);

@@ -56,7 +56,7 @@ class InstanceManagerTest : public ::testing::Test {
   std::atomic<int> created_{0};
   bool fail_next_ = false;
   DataSourceInstanceSettings last_settings_;
-  host_test::LogCapture log_;
+  testing_support::LogCapture log_;
 };
 
 TEST_F(InstanceManagerTest, CreatesLazilyOnceAndReuses) {
@@ -104,7 +104,7 @@ TEST_F(InstanceManagerTest, ReplacesWhenSettingsOrConfigChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host_test::LogCapture log;
+    testing_support::LogCapture log;
     InstanceManager manager([n = 0](const DataSourceInstanceSettings&) mutable -> Result<std::shared_ptr<Instance>> {
       return std::make_shared<NumberedInstance>(++n);
     });

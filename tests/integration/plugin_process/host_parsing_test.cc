@@ -1,7 +1,7 @@
 // The test host's readers of what a plugin prints: stderr log lines (the
 // strict check the other tests rely on), the handshake line, and the time
 // expressions of request files. Each must judge as a go-plugin host does,
-// or the spine tests would pass lines Grafana chokes on.
+// or the plugin-process tests would pass lines Grafana chokes on.
 #include <gmock/gmock.h>
 
 #include "frame_table.h"

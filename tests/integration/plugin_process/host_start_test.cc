@@ -7,7 +7,7 @@
 
 #include "plugin_fixture.h"
 
-namespace spine {
+namespace plugin_process {
 namespace {
 
 using ::testing::HasSubstr;
@@ -99,4 +99,4 @@ TEST_F(PluginTest, ACallCancelledBeforeItStartsEndsCancelled) {
 }
 
 }  // namespace
-}  // namespace spine
+}  // namespace plugin_process

@@ -28,7 +28,7 @@ ServeRun ServeWith(std::vector<std::string> args, const BuildInfo& info) {
     return Fail("not used");
   };
   options.build_info = info;
-  host_test::LogCapture log;
+  testing_support::LogCapture log;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int status = Serve(static_cast<int>(args.size()), argv.data(), options);

@@ -11,7 +11,7 @@
 #include "plugin_fixture.h"
 #include "subprocess.h"
 
-namespace spine {
+namespace plugin_process {
 namespace {
 
 using ::testing::HasSubstr;
@@ -121,4 +121,4 @@ TEST_F(PluginTest, ShutdownEndsPromptlyWhileTheHostStillHoldsItsConnection) {
 }
 
 }  // namespace
-}  // namespace spine
+}  // namespace plugin_process

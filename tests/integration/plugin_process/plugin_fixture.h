@@ -1,4 +1,4 @@
-// Shared pieces of the spine tests: a fixture that starts the real plugin
+// Shared pieces of the plugin-process tests: a fixture that starts the real plugin
 // binary through the test host (as Grafana would) and, when the test ends,
 // stops it through the controller and checks that it ended with status 0,
 // that every line it wrote on stderr was a well-formed go-plugin log entry,
@@ -27,7 +27,7 @@
 #include "requests.h"
 #include "secret_audit.h"
 
-namespace spine {
+namespace plugin_process {
 
 using namespace plugin_host;
 
@@ -53,8 +53,8 @@ inline std::string UnreachableBaseUrl() {
 
 inline DataSourceConfig UnreachableDataSource() {
   DataSourceConfig ds;
-  ds.json_data = R"({"quarloOrgBaseUrl":")" + UnreachableBaseUrl() + R"(","clientId":"spine-client","queryTimeoutSec":5})";
-  ds.secure_json_data = {{"clientSecret", "spine-secret"}};
+  ds.json_data = R"({"quarloOrgBaseUrl":")" + UnreachableBaseUrl() + R"(","clientId":"process-client","queryTimeoutSec":5})";
+  ds.secure_json_data = {{"clientSecret", "process-secret"}};
   return ds;
 }
 
@@ -94,4 +94,4 @@ class PluginTest : public ::testing::Test {
   std::unique_ptr<testing_support::AuditedPluginClient> client_;
 };
 
-}  // namespace spine
+}  // namespace plugin_process

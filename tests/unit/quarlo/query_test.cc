@@ -121,7 +121,7 @@ class BeginQueryTest : public testing::Test {
     EXPECT_TRUE(r.frames[0].fields().empty());
   }
 
-  core_test::LogCapture log_;
+  testing_support::LogCapture log_;
 };
 
 TEST_F(BeginQueryTest, UndecodableJsonIsAnErrorResponseAndNotCounted) {
@@ -152,7 +152,7 @@ TEST_F(BeginQueryTest, QueryThatCannotRunGivesTheEmptyFrameAndLogsWhy) {
   };
   double adhoc = QueriesCounted("adhoc"), saved = QueriesCounted("saved");
   for (const auto& c : cases) {
-    core_test::LogCapture log;
+    testing_support::LogCapture log;
     auto begun = BeginQuery(Query(c.json));
     ASSERT_TRUE(std::holds_alternative<grafana::DataResponse>(begun)) << c.json;
     ExpectEmptyResultsFrame(std::get<grafana::DataResponse>(begun), "A");

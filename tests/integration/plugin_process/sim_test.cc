@@ -11,7 +11,7 @@
 #include "plugin_fixture.h"
 #include "sim_process.h"
 
-namespace spine {
+namespace plugin_process {
 namespace {
 
 using std::chrono::milliseconds;
@@ -124,4 +124,4 @@ TEST_F(SimPluginTest, CancellingAQueryInFlightCancelsItsJob) {
 }
 
 }  // namespace
-}  // namespace spine
+}  // namespace plugin_process

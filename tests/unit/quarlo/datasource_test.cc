@@ -63,7 +63,7 @@ TEST(NewDatasourceTest, FailsWithTheSettingsError) {
 class QueryDataTest : public testing::Test {
  protected:
   void SetUp() override { RegisterCounters(); }
-  core_test::LogCapture log_;
+  testing_support::LogCapture log_;
   grafana::ManualCallContext ctx_;
 };
 
