@@ -1,6 +1,6 @@
 import * as React from 'react';
 import type { DataSourceSettings } from '@grafana/data';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
@@ -71,21 +71,25 @@ describe('ConfigEditor', () => {
     expect(JSON.stringify(seen.current.jsonData)).not.toContain('s3cr3t');
   });
 
-  it('removes the timeout when the field is emptied', async () => {
+  // What the timeout field stores for what is typed into it; absent means no limit.
+  it.each([
+    ['a whole number', undefined, '45', 45],
+    ['a fraction', undefined, '2.5', 2.5],
+    ['an exponent', undefined, '1e3', 1000],
+    ['zero', 30, '0', 0],
+    ['nothing, over a stored value', 30, '', undefined],
+    ['text that is not a number', 30, 'soon', undefined],
+  ])('stores %s as a number or not at all', async (_name, initial, typed, stored) => {
     const user = userEvent.setup();
-    const seen = renderEditor(settings({ jsonData: { queryTimeoutSec: 30, clientId: 'c' } }));
+    const seen = renderEditor(settings({ jsonData: { clientId: 'c', queryTimeoutSec: initial } }));
     const field = screen.getByLabelText(/Query timeout/) as HTMLInputElement;
-    expect(field.value).toBe('30');
-
     await user.clear(field);
-    expect(seen.current.jsonData).toEqual({ clientId: 'c' });
-    expect('queryTimeoutSec' in seen.current.jsonData).toBe(false);
-  });
-
-  it('stores the timeout as a number, not as text', () => {
-    const seen = renderEditor(settings());
-    fireEvent.change(screen.getByLabelText(/Query timeout/), { target: { value: '45' } });
-    expect(seen.current.jsonData.queryTimeoutSec).toBe(45);
+    if (typed !== '') {
+      await user.type(field, typed);
+    }
+    expect(seen.current.jsonData.queryTimeoutSec).toBe(stored);
+    expect('queryTimeoutSec' in seen.current.jsonData).toBe(stored !== undefined);
+    expect(seen.current.jsonData.clientId).toBe('c');
   });
 
   it('shows a configured secret as such and resets it on request', async () => {

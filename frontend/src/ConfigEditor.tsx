@@ -1,10 +1,15 @@
 import * as React from 'react';
 import type { ChangeEvent } from 'react';
 import type { DataSourcePluginOptionsEditorProps } from '@grafana/data';
-import { Field, FieldSet, Input, SecretInput } from '@grafana/ui';
+import { Alert, Field, FieldSet, Input, SecretInput } from '@grafana/ui';
 
-import type { QuarloDataSourceOptions, QuarloSecureJsonData } from './types';
-import { looksLikeBaseUrl } from './validation';
+import { adviseOnUrl, describeSignIn } from './signIn';
+import {
+  DEFAULT_LEVEL_FIELD,
+  DEFAULT_MESSAGE_FIELD,
+  type QuarloDataSourceOptions,
+  type QuarloSecureJsonData,
+} from './types';
 
 type Props = DataSourcePluginOptionsEditorProps<QuarloDataSourceOptions, QuarloSecureJsonData>;
 
@@ -47,16 +52,27 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
       secureJsonData: { ...secureJsonData, clientSecret: '' },
     });
 
+  // An emptied field is dropped so that the backend applies its default.
+  const setOptionalText = (key: 'messageField' | 'levelField', text: string) => {
+    const next = { ...jsonData };
+    if (text === '') {
+      delete next[key];
+    } else {
+      next[key] = text;
+    }
+    onOptionsChange({ ...options, jsonData: next });
+  };
+
   const baseUrl = jsonData.quarloOrgBaseUrl ?? '';
-  const badUrl = baseUrl !== '' && !looksLikeBaseUrl(baseUrl);
+  const advice = adviseOnUrl(baseUrl);
 
   return (
     <FieldSet label="Quarlo Search">
       <Field
         label="Organisation URL"
         description="Base address of your organisation's search service, e.g. https://search.example.com"
-        invalid={badUrl}
-        error={badUrl ? 'Must start with http:// or https:// followed by a host name' : undefined}
+        invalid={advice.error !== undefined}
+        error={advice.error}
         required
       >
         <Input
@@ -67,6 +83,14 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           onChange={(e: ChangeEvent<HTMLInputElement>) => setJsonData({ quarloOrgBaseUrl: e.currentTarget.value })}
         />
       </Field>
+      {advice.signIn && (
+        <div data-testid="quarlo-sign-in" role="status" aria-label="Sign-in">
+          <p>{describeSignIn(advice.signIn)}</p>
+          {advice.warnings.map((warning) => (
+            <Alert key={warning} severity="warning" title={warning} />
+          ))}
+        </div>
+      )}
       <Field label="Client ID" description="Client id of the API client (user name for a self-managed service)" required>
         <Input
           id="quarlo-client-id"
@@ -101,6 +125,24 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           value={jsonData.queryTimeoutSec ?? ''}
           placeholder="no limit"
           onChange={onTimeoutChange}
+        />
+      </Field>
+      <Field label="Message field" description="Event member shown as the log line when a query is formatted as logs">
+        <Input
+          id="quarlo-message-field"
+          width={INPUT_WIDTH}
+          value={jsonData.messageField ?? ''}
+          placeholder={DEFAULT_MESSAGE_FIELD}
+          onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText('messageField', e.currentTarget.value)}
+        />
+      </Field>
+      <Field label="Level field" description="Event member whose value colours a log line by its level">
+        <Input
+          id="quarlo-level-field"
+          width={INPUT_WIDTH}
+          value={jsonData.levelField ?? ''}
+          placeholder={DEFAULT_LEVEL_FIELD}
+          onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText('levelField', e.currentTarget.value)}
         />
       </Field>
     </FieldSet>
