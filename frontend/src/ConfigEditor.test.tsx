@@ -1,6 +1,6 @@
 import * as React from 'react';
 import type { DataSourceSettings } from '@grafana/data';
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
@@ -79,14 +79,10 @@ describe('ConfigEditor', () => {
     ['zero', 30, '0', 0],
     ['nothing, over a stored value', 30, '', undefined],
     ['text that is not a number', 30, 'soon', undefined],
-  ])('stores %s as a number or not at all', async (_name, initial, typed, stored) => {
-    const user = userEvent.setup();
+  ])('stores %s as a number or not at all', (_name, initial, typed, stored) => {
     const seen = renderEditor(settings({ jsonData: { clientId: 'c', queryTimeoutSec: initial } }));
-    const field = screen.getByLabelText(/Query timeout/) as HTMLInputElement;
-    await user.clear(field);
-    if (typed !== '') {
-      await user.type(field, typed);
-    }
+    // The whole text at once: the field is a number input, whose caret jsdom does not keep.
+    fireEvent.change(screen.getByLabelText(/Query timeout/), { target: { value: typed } });
     expect(seen.current.jsonData.queryTimeoutSec).toBe(stored);
     expect('queryTimeoutSec' in seen.current.jsonData).toBe(stored !== undefined);
     expect(seen.current.jsonData.clientId).toBe('c');
@@ -115,5 +111,38 @@ describe('ConfigEditor', () => {
   ])('flags the URL %j as invalid: %s', (url, flagged) => {
     renderEditor(settings({ jsonData: { quarloOrgBaseUrl: url } }));
     expect(screen.queryByText(/Must start with http/) !== null).toBe(flagged);
+  });
+
+  it.each([
+    [/Message field/, 'messageField', '_raw'],
+    [/Level field/, 'levelField', 'level'],
+  ] as const)('%s shows its default, stores a name and drops an emptied one', async (label, key, placeholder) => {
+    const user = userEvent.setup();
+    const seen = renderEditor(settings({ jsonData: { clientId: 'c' } }));
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    expect(field.placeholder).toBe(placeholder);
+    await user.type(field, 'msg');
+    expect(seen.current.jsonData).toEqual({ clientId: 'c', [key]: 'msg' });
+    await user.clear(field);
+    expect(seen.current.jsonData).toEqual({ clientId: 'c' });
+  });
+
+  it('tells which sign-in the URL leads to while it is typed', async () => {
+    const user = userEvent.setup();
+    renderEditor(settings());
+    const url = screen.getByLabelText(/Organisation URL/);
+    expect(screen.queryByRole('status', { name: 'Sign-in' })).toBeNull();
+
+    await user.type(url, 'https://acme.prod.quarlo.cloud');
+    expect(screen.getByRole('status', { name: 'Sign-in' }).textContent).toMatch(/^Hosted organisation \(production\): .*client credentials/);
+
+    await user.type(url, '/');
+    const hint = screen.getByRole('status', { name: 'Sign-in' });
+    expect(hint.textContent).toMatch(/Self-managed service: .* at https:\/\/acme\.prod\.quarlo\.cloud\/\/api\/v1\/auth\/login/);
+    expect(hint.textContent).toMatch(/Remove the trailing slash/);
+
+    await user.clear(url);
+    await user.type(url, 'http://localhost:8080');
+    expect(screen.getByRole('status', { name: 'Sign-in' }).textContent).toMatch(/certificates are not verified/);
   });
 });
