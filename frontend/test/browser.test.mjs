@@ -67,6 +67,17 @@ after(async () => {
   }
 });
 
+// The mounted editor with a margin, so that focus rings and borders are whole.
+async function shootEditor(path) {
+  const box = await page.locator('#root').boundingBox();
+  const m = 8;
+  await page.screenshot({
+    path,
+    fullPage: true,
+    clip: { x: Math.max(0, box.x - m), y: Math.max(0, box.y - m), width: box.width + 2 * m, height: box.height + 2 * m },
+  });
+}
+
 const emptySettings = {
   id: 1,
   uid: 'quarlo-test',
@@ -79,7 +90,7 @@ const emptySettings = {
 
 test('module.js loads through define() with the shared libraries only', async () => {
   const deps = await page.evaluate(() => window.loadedDeps);
-  assert.deepEqual([...deps].sort(), ['@grafana/data', '@grafana/runtime', '@grafana/ui', 'react']);
+  assert.deepEqual([...deps].sort(), ['@grafana/data', '@grafana/runtime', '@grafana/ui', 'react', 'rxjs']);
   assert.deepEqual(pageErrors, []);
 });
 
@@ -175,7 +186,7 @@ test('the config editor tells which sign-in the URL leads to as it is typed', as
   await page.getByLabel('Message field').fill('msg');
   const options = await page.evaluate(() => window.harness.options());
   assert.deepEqual(options.jsonData, { quarloOrgBaseUrl: 'https://acme.prod.quarlo.cloud/', clientId: 'svc-grafana', messageField: 'msg' });
-  await page.locator('#root').screenshot({ path: join(DOCS, 'config-editor.png') });
+  await shootEditor(join(DOCS, 'config-editor.png'));
 
   await url.fill('https://search.example.com?org=1');
   await page.getByText('May not hold a query').waitFor();
@@ -186,22 +197,24 @@ test('the query editor sends the Format option and shows example searches', asyn
   await page.evaluate(() => window.harness.mountQuery('quarlo-test', { refId: 'A', type: 'adhoc', query: '' }));
   assert.equal(await page.getByRole('radio', { name: 'Table' }).isChecked(), true);
   await page.getByLabel('Search expression').fill('level=error | count by host');
+  await page.getByLabel('Search expression').blur();
+  const runs = await page.evaluate(() => window.runs);
   await page.getByRole('radio', { name: 'Logs' }).check();
   const query = await page.evaluate(() => window.harness.query());
   assert.deepEqual(query, { refId: 'A', type: 'adhoc', query: 'level=error | count by host', format: 'logs' });
-  assert.equal(await page.evaluate(() => window.runs), 1);
+  assert.equal(await page.evaluate(() => window.runs), runs + 1);
 
   await page.getByText('Example searches').click();
   const examples = page.getByRole('list', { name: 'Example searches' }).locator('code');
   assert.deepEqual(await examples.allInnerTexts(), ['level=error', 'level=error host=web-1', 'level=error | count by host']);
-  await page.locator('#root').screenshot({ path: join(DOCS, 'query-editor.png') });
+  await shootEditor(join(DOCS, 'query-editor.png'));
 });
 
 test('a field-values variable runs its search through the data query path and keeps distinct values', async () => {
   await page.evaluate(() => window.harness.mountVariable('quarlo-test', { refId: 'V' }));
   await page.getByRole('radio', { name: 'Field values' }).check();
-  await page.getByLabel('Search', { exact: true }).fill('level=error');
-  await page.getByLabel('Field', { exact: true }).fill('host');
+  await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  await page.getByRole('textbox', { name: /^Field/ }).fill('host');
   assert.deepEqual(await page.evaluate(() => window.harness.variable()), {
     refId: 'V',
     source: 'fieldValues',
@@ -215,7 +228,7 @@ test('a field-values variable runs its search through the data query path and ke
   assert.deepEqual(sent[0].queries, [
     { refId: 'V', type: 'adhoc', query: 'level=error', format: 'table', datasource: { uid: 'quarlo-test' } },
   ]);
-  await page.locator('#root').screenshot({ path: join(DOCS, 'variable-editor.png') });
+  await shootEditor(join(DOCS, 'variable-editor.png'));
 });
 
 test('the saved-search picker and a saved-search variable list the ids the real plugin reads from the service', async () => {

@@ -27,7 +27,7 @@ async function mustExist(path) {
 
 function startSim(bin, saved) {
   const sim = spawn(join(bin, 'quarlo-sim'), ['--saved', saved.join(','), '--exit-with-parent'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'ignore'],
   });
   return new Promise((resolve, reject) => {
     sim.once('error', reject);
