@@ -15,6 +15,27 @@ type Props = DataSourcePluginOptionsEditorProps<QuarloDataSourceOptions, QuarloS
 
 const INPUT_WIDTH = 60;
 
+// Members named for the logs format; an empty field leaves the backend's default.
+const LOG_FIELDS: ReadonlyArray<{
+  key: 'messageField' | 'levelField';
+  label: string;
+  description: string;
+  placeholder: string;
+}> = [
+  {
+    key: 'messageField',
+    label: 'Message field',
+    description: 'Event member shown as the log line when a query is formatted as logs',
+    placeholder: DEFAULT_MESSAGE_FIELD,
+  },
+  {
+    key: 'levelField',
+    label: 'Level field',
+    description: 'Event member whose value colours a log line by its level',
+    placeholder: DEFAULT_LEVEL_FIELD,
+  },
+];
+
 export function ConfigEditor({ options, onOptionsChange }: Props) {
   const { jsonData, secureJsonFields } = options;
   const secureJsonData = (options.secureJsonData ?? {}) as QuarloSecureJsonData;
@@ -53,7 +74,7 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
     });
 
   // An emptied field is dropped so that the backend applies its default.
-  const setOptionalText = (key: 'messageField' | 'levelField', text: string) => {
+  const setOptionalText = (key: (typeof LOG_FIELDS)[number]['key'], text: string) => {
     const next = { ...jsonData };
     if (text === '') {
       delete next[key];
@@ -127,24 +148,17 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           onChange={onTimeoutChange}
         />
       </Field>
-      <Field label="Message field" description="Event member shown as the log line when a query is formatted as logs">
-        <Input
-          id="quarlo-message-field"
-          width={INPUT_WIDTH}
-          value={jsonData.messageField ?? ''}
-          placeholder={DEFAULT_MESSAGE_FIELD}
-          onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText('messageField', e.currentTarget.value)}
-        />
-      </Field>
-      <Field label="Level field" description="Event member whose value colours a log line by its level">
-        <Input
-          id="quarlo-level-field"
-          width={INPUT_WIDTH}
-          value={jsonData.levelField ?? ''}
-          placeholder={DEFAULT_LEVEL_FIELD}
-          onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText('levelField', e.currentTarget.value)}
-        />
-      </Field>
+      {LOG_FIELDS.map(({ key, label, description, placeholder }) => (
+        <Field key={key} label={label} description={description}>
+          <Input
+            id={`quarlo-${key}`}
+            width={INPUT_WIDTH}
+            value={jsonData[key] ?? ''}
+            placeholder={placeholder}
+            onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText(key, e.currentTarget.value)}
+          />
+        </Field>
+      ))}
     </FieldSet>
   );
 }

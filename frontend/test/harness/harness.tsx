@@ -66,6 +66,32 @@ function mount(element: React.ReactElement) {
   root.render(<grafanaUi.ThemeContext.Provider value={theme}>{element}</grafanaUi.ThemeContext.Provider>);
 }
 
+// A query or variable editor whose changes are kept, as Grafana's pages keep them.
+function mountQueryLike(
+  Editor: React.ComponentType<AnyProps>,
+  datasource: LoadedDataSource,
+  initial: AnyProps,
+  key: 'query' | 'variable',
+  onRunQuery: () => void
+) {
+  state[key] = initial;
+  function Host() {
+    const [query, setQuery] = React.useState(initial);
+    return (
+      <Editor
+        query={query}
+        datasource={datasource}
+        onRunQuery={onRunQuery}
+        onChange={(next: AnyProps) => {
+          state[key] = next;
+          setQuery(next);
+        }}
+      />
+    );
+  }
+  mount(<Host />);
+}
+
 w.harness = {
   ready: plugin.then(() => true),
 
@@ -89,49 +115,16 @@ w.harness = {
 
   async mountQuery(uid: string, initial: AnyProps) {
     const p = await plugin;
-    const datasource = newDatasource(p, uid);
-    const { QueryEditor } = p.components;
-    state.query = initial;
     w.runs = 0;
-    function Host() {
-      const [query, setQuery] = React.useState(initial);
-      return (
-        <QueryEditor
-          query={query}
-          datasource={datasource}
-          onRunQuery={() => (w.runs = (w.runs as number) + 1)}
-          onChange={(next: AnyProps) => {
-            state.query = next;
-            setQuery(next);
-          }}
-        />
-      );
-    }
-    mount(<Host />);
+    mountQueryLike(p.components.QueryEditor, newDatasource(p, uid), initial, 'query', () => (w.runs = (w.runs as number) + 1));
   },
 
-  // The variable editor as Grafana's query-variable page shows it; values() then
-  // asks the data source for the variable's values as the page's preview does.
+  // The variable editor as Grafana's query-variable page shows it; variableValues()
+  // then asks the data source for the variable's values as the page's preview does.
   async mountVariable(uid: string, initial: AnyProps) {
     const datasource = newDatasource(await plugin, uid);
-    const Editor = datasource.variables!.editor;
-    state.variable = initial;
     state.variableSource = datasource;
-    function Host() {
-      const [query, setQuery] = React.useState(initial);
-      return (
-        <Editor
-          query={query}
-          datasource={datasource}
-          onRunQuery={() => {}}
-          onChange={(next: AnyProps) => {
-            state.variable = next;
-            setQuery(next);
-          }}
-        />
-      );
-    }
-    mount(<Host />);
+    mountQueryLike(datasource.variables!.editor, datasource, initial, 'variable', () => {});
   },
 
   async variableValues() {
