@@ -19,6 +19,13 @@ const here = dirname(fileURLToPath(import.meta.url));
 const SHOTS = join(here, '..', 'test-output');
 const DOCS = process.env.DOCS_SCREENSHOTS === '1' ? join(here, '..', '..', 'docs') : SHOTS;
 const SIM_SAVED = ['nightly-errors', 'a & b', 'login-failures'];
+const SIM_EVENTS = [
+  { _time: 1700000003.5, host: 'web-1', level: 'error', message: 'upstream timed out' },
+  { _time: 1700000002.25, host: 'db "2"', level: 'error', message: 'deadlock' },
+  { _time: 1700000001, host: 'web-1', level: 'warn', message: 'slow' },
+  { _time: 1700000000, level: 'error', message: 'no host' },
+  { _time: 1699999999, host: 'cache-3', level: 'error', message: 'evicted' },
+];
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const FLAGS = [
   '--no-sandbox',
@@ -40,7 +47,7 @@ const pageErrors = [];
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
   await mkdir(DOCS, { recursive: true });
-  backend = await startPluginBackend({ saved: SIM_SAVED });
+  backend = await startPluginBackend({ saved: SIM_SAVED, events: SIM_EVENTS });
   server = await startServer({ backends: { 'quarlo-real': backend } });
   profile = await mkdtemp(join(tmpdir(), 'quarlo-chromium-'));
   // The profile directory is passed this way because Playwright refuses --user-data-dir in args.
@@ -231,7 +238,7 @@ test('a field-values variable runs its search through the data query path and ke
   await shootEditor(join(DOCS, 'variable-editor.png'));
 });
 
-test('the saved-search picker and a saved-search variable list the ids the real plugin reads from the service', async () => {
+test('the saved-search picker and both kinds of variable get their values from the real plugin', async () => {
   const calls = backend.calls.length;
   await page.evaluate(() => window.harness.mountQuery('quarlo-real', { refId: 'A', type: 'saved', savedSearchId: '' }));
   await page.getByLabel('Saved search ID').click();
@@ -244,7 +251,14 @@ test('the saved-search picker and a saved-search variable list the ids the real 
   await page.evaluate(() => window.harness.mountVariable('quarlo-real', { refId: 'V' }));
   assert.equal(await page.getByRole('radio', { name: 'Saved-search IDs' }).isChecked(), true);
   assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), SIM_SAVED);
-  assert.deepEqual(backend.calls.slice(calls), ['savedSearchIds', 'savedSearchIds']);
+
+  // The search runs as a data query through the plugin; the events without the member give no value.
+  await page.getByRole('radio', { name: 'Field values' }).check();
+  await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  await page.getByRole('textbox', { name: /^Field/ }).fill('host');
+  const hosts = [...new Set(SIM_EVENTS.filter((e) => 'host' in e).map((e) => e.host))];
+  assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), hosts);
+  assert.deepEqual(backend.calls.slice(calls), ['savedSearchIds', 'savedSearchIds', 'query V']);
 });
 
 test('annotations are declared and edited with the query editor', async () => {

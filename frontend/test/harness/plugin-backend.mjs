@@ -1,9 +1,10 @@
-// The real plugin executable behind the harness server: resource calls are
-// forwarded to it through plugin-host (which starts it as Grafana does), and it
-// talks to a quarlo-sim started here. The executables come from QUARLO_BIN_DIR,
+// The real plugin executable behind the harness server: resource calls and data
+// queries are forwarded to it through plugin-host (which starts it as Grafana
+// does), and it talks to a quarlo-sim started here. The executables come from QUARLO_BIN_DIR,
 // the build folder scripts/test-frontend.sh points it at.
 import { execFile, spawn } from 'node:child_process';
-import { access } from 'node:fs/promises';
+import { access, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -25,8 +26,8 @@ async function mustExist(path) {
   }
 }
 
-function startSim(bin, saved) {
-  const sim = spawn(join(bin, 'quarlo-sim'), ['--saved', saved.join(','), '--exit-with-parent'], {
+function startSim(bin, saved, eventsFile) {
+  const sim = spawn(join(bin, 'quarlo-sim'), ['--saved', saved.join(','), '--events-file', eventsFile, '--exit-with-parent'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   return new Promise((resolve, reject) => {
@@ -62,39 +63,64 @@ export function parseResourceOutput(text) {
   return [Number(status[1]), Buffer.from(lines.join('\n')).subarray(0, Number(body[1])).toString()];
 }
 
+/** plugin-host's text for one query (run with --frames-json) -> {frames, error}. */
+export function parseQueryOutput(text, refId) {
+  const lines = text.split('\n');
+  const head = lines.findIndex((l) => l.startsWith(`refId ${refId}: status `));
+  if (head < 0) {
+    throw new Error(`plugin-host gave no answer for ${refId}:\n${text}`);
+  }
+  const result = { frames: [] };
+  for (const line of lines.slice(head + 1)) {
+    if (!line.startsWith('  ')) {
+      break;
+    }
+    if (line.startsWith('  frame-json ')) {
+      result.frames.push(JSON.parse(line.slice('  frame-json '.length)));
+    } else if (line.startsWith('  error: ')) {
+      result.error = line.slice('  error: '.length);
+    }
+  }
+  return result;
+}
+
 /**
- * Starts quarlo-sim with the given saved-search ids; `resource(path)` runs one
- * resource call on the plugin configured for it and answers [status, body].
+ * Starts quarlo-sim with the given saved-search ids and events; `resource(path)`
+ * runs one resource call on the plugin configured for it and answers [status,
+ * body], `query(q, from, to)` one data query and answers {frames, error}.
  */
-export async function startPluginBackend({ saved }) {
+export async function startPluginBackend({ saved, events }) {
   const bin = binDir();
   for (const name of [PLUGIN, 'quarlo-sim', 'plugin-host']) {
     await mustExist(join(bin, name));
   }
-  const sim = await startSim(bin, saved);
+  const dir = await mkdtemp(join(tmpdir(), 'quarlo-events-'));
+  const eventsFile = join(dir, 'events.ndjson');
+  await writeFile(eventsFile, events.map((e) => JSON.stringify(e) + '\n').join(''));
+  const sim = await startSim(bin, saved, eventsFile);
   const settings = JSON.stringify({ quarloOrgBaseUrl: sim.url, clientId: 'sim-client' });
   const calls = [];
+  const run = (call) =>
+    new Promise((resolve, reject) => {
+      const args = ['--plugin', join(bin, PLUGIN), '--settings', settings, '--secure', JSON.stringify({ clientSecret: 'sim-secret' }),
+        ...call, '--log-level', 'warn'];
+      execFile(join(bin, 'plugin-host'), args, { timeout: 30000, maxBuffer: 64 << 20 }, (err, stdout, stderr) =>
+        err ? reject(new Error(`plugin-host failed: ${err.message}\n${stderr}`)) : resolve(stdout)
+      );
+    });
   return {
     calls,
-    resource(path) {
+    async resource(path) {
       calls.push(path);
-      const args = ['--plugin', join(bin, PLUGIN), '--settings', settings, '--secure', JSON.stringify({ clientSecret: 'sim-secret' }),
-        '--resource', path, '--log-level', 'warn'];
-      return new Promise((resolve, reject) => {
-        execFile(join(bin, 'plugin-host'), args, { timeout: 30000 }, (err, stdout, stderr) => {
-          if (err) {
-            reject(new Error(`plugin-host failed: ${err.message}\n${stderr}`));
-            return;
-          }
-          try {
-            resolve(parseResourceOutput(stdout));
-          } catch (e) {
-            reject(e);
-          }
-        });
-      });
+      return parseResourceOutput(await run(['--resource', path]));
     },
-    close() {
+    async query({ refId, datasource: _datasource, ...document }, from, to) {
+      calls.push(`query ${refId}`);
+      const text = await run(['--query', JSON.stringify(document), '--ref-id', refId, '--from', from, '--to', to, '--frames-json']);
+      return parseQueryOutput(text, refId);
+    },
+    async close() {
+      await rm(dir, { recursive: true, force: true });
       if (sim.process.exitCode !== null || sim.process.signalCode !== null) {
         return Promise.resolve();
       }

@@ -117,15 +117,20 @@ export async function startServer({ resources = DEFAULT_RESOURCES, queries = DEF
       return;
     }
     if (req.method === 'POST' && path === '/api/ds/query') {
-      readBody(req).then((text) => {
-        const body = JSON.parse(text);
-        dataQueries.push(body);
-        const results = {};
-        for (const q of body.queries) {
-          results[q.refId] = queries[q.datasource.uid] ?? { error: `no answer for data source ${q.datasource.uid}` };
-        }
-        send(res, 200, JSON.stringify({ results }));
-      });
+      readBody(req)
+        .then(async (text) => {
+          const body = JSON.parse(text);
+          dataQueries.push(body);
+          const results = {};
+          for (const q of body.queries) {
+            const uid = q.datasource.uid;
+            results[q.refId] = backends[uid]
+              ? await backends[uid].query(q, body.from, body.to)
+              : (queries[uid] ?? { error: `no answer for data source ${uid}` });
+          }
+          send(res, 200, JSON.stringify({ results }));
+        })
+        .catch((err) => send(res, 500, JSON.stringify({ message: String(err.message) })));
       return;
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
