@@ -1,5 +1,7 @@
 #include "frame_json.h"
 
+#include <cstdint>
+
 #include "grafana/json_writer.h"
 
 namespace plugin_host {
@@ -24,8 +26,13 @@ void AppendValue(std::string* out, const grafana::Field& f, size_t row) {
     case grafana::FieldType::kBool: *out += f.GetBool(row) ? "true" : "false"; return;
     case grafana::FieldType::kFloat64: grafana::json::AppendNumber(out, f.GetFloat64(row)); return;
     case grafana::FieldType::kString: grafana::json::AppendString(out, f.GetString(row)); return;
-    // Whole milliseconds, as Grafana's JSON form carries times.
-    case grafana::FieldType::kTime: *out += std::to_string(f.GetTime(row) / 1'000'000); return;
+    // Whole milliseconds (rounded down), as Grafana's JSON form carries times.
+    case grafana::FieldType::kTime: {
+      int64_t nanos = f.GetTime(row);
+      int64_t millis = nanos / 1'000'000 - (nanos % 1'000'000 < 0 ? 1 : 0);
+      *out += std::to_string(millis);
+      return;
+    }
   }
 }
 
