@@ -2,8 +2,13 @@
 # Front-end checks: type check, unit tests (vitest + jsdom), the AMD bundle, a load
 # of the bundle through define(), and the editors in headless Chromium.
 # Ends with the line "N passed, N failed"; exits non-zero when anything failed.
+# One browser test runs the real plugin executable, quarlo-sim and plugin-host from
+# QUARLO_BIN_DIR (default build/test/bin, which scripts/test.sh builds first); when
+# they are missing, that test fails rather than being left out.
 set -uo pipefail
 cd "$(dirname "$0")/../frontend"
+QUARLO_BIN_DIR=$(realpath -m "${QUARLO_BIN_DIR:-../build/test/bin}")
+export QUARLO_BIN_DIR
 
 passed=0
 failed=0

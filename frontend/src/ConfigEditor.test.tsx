@@ -71,21 +71,21 @@ describe('ConfigEditor', () => {
     expect(JSON.stringify(seen.current.jsonData)).not.toContain('s3cr3t');
   });
 
-  it('removes the timeout when the field is emptied', async () => {
-    const user = userEvent.setup();
-    const seen = renderEditor(settings({ jsonData: { queryTimeoutSec: 30, clientId: 'c' } }));
-    const field = screen.getByLabelText(/Query timeout/) as HTMLInputElement;
-    expect(field.value).toBe('30');
-
-    await user.clear(field);
-    expect(seen.current.jsonData).toEqual({ clientId: 'c' });
-    expect('queryTimeoutSec' in seen.current.jsonData).toBe(false);
-  });
-
-  it('stores the timeout as a number, not as text', () => {
-    const seen = renderEditor(settings());
-    fireEvent.change(screen.getByLabelText(/Query timeout/), { target: { value: '45' } });
-    expect(seen.current.jsonData.queryTimeoutSec).toBe(45);
+  // What the timeout field stores for what is typed into it; absent means no limit.
+  it.each([
+    ['a whole number', undefined, '45', 45],
+    ['a fraction', undefined, '2.5', 2.5],
+    ['an exponent', undefined, '1e3', 1000],
+    ['zero', 30, '0', 0],
+    ['nothing, over a stored value', 30, '', undefined],
+    ['text that is not a number', 30, 'soon', undefined],
+  ])('stores %s as a number or not at all', (_name, initial, typed, stored) => {
+    const seen = renderEditor(settings({ jsonData: { clientId: 'c', queryTimeoutSec: initial } }));
+    // The whole text at once: the field is a number input, whose caret jsdom does not keep.
+    fireEvent.change(screen.getByLabelText(/Query timeout/), { target: { value: typed } });
+    expect(seen.current.jsonData.queryTimeoutSec).toBe(stored);
+    expect('queryTimeoutSec' in seen.current.jsonData).toBe(stored !== undefined);
+    expect(seen.current.jsonData.clientId).toBe('c');
   });
 
   it('shows a configured secret as such and resets it on request', async () => {
@@ -111,5 +111,38 @@ describe('ConfigEditor', () => {
   ])('flags the URL %j as invalid: %s', (url, flagged) => {
     renderEditor(settings({ jsonData: { quarloOrgBaseUrl: url } }));
     expect(screen.queryByText(/Must start with http/) !== null).toBe(flagged);
+  });
+
+  it.each([
+    [/Message field/, 'messageField', '_raw'],
+    [/Level field/, 'levelField', 'level'],
+  ] as const)('%s shows its default, stores a name and drops an emptied one', async (label, key, placeholder) => {
+    const user = userEvent.setup();
+    const seen = renderEditor(settings({ jsonData: { clientId: 'c' } }));
+    const field = screen.getByLabelText(label) as HTMLInputElement;
+    expect(field.placeholder).toBe(placeholder);
+    await user.type(field, 'msg');
+    expect(seen.current.jsonData).toEqual({ clientId: 'c', [key]: 'msg' });
+    await user.clear(field);
+    expect(seen.current.jsonData).toEqual({ clientId: 'c' });
+  });
+
+  it('tells which sign-in the URL leads to while it is typed', async () => {
+    const user = userEvent.setup();
+    renderEditor(settings());
+    const url = screen.getByLabelText(/Organisation URL/);
+    expect(screen.queryByRole('status', { name: 'Sign-in' })).toBeNull();
+
+    await user.type(url, 'https://acme.prod.quarlo.cloud');
+    expect(screen.getByRole('status', { name: 'Sign-in' }).textContent).toMatch(/^Hosted organisation \(production\): .*client credentials/);
+
+    await user.type(url, '/');
+    const hint = screen.getByRole('status', { name: 'Sign-in' });
+    expect(hint.textContent).toMatch(/Self-managed service: .* at https:\/\/acme\.prod\.quarlo\.cloud\/\/api\/v1\/auth\/login/);
+    expect(hint.textContent).toMatch(/Remove the trailing slash/);
+
+    await user.clear(url);
+    await user.type(url, 'http://localhost:8080');
+    expect(screen.getByRole('status', { name: 'Sign-in' }).textContent).toMatch(/certificates are not verified/);
   });
 });

@@ -1,14 +1,40 @@
 import * as React from 'react';
 import type { ChangeEvent } from 'react';
 import type { DataSourcePluginOptionsEditorProps } from '@grafana/data';
-import { Field, FieldSet, Input, SecretInput } from '@grafana/ui';
+import { Alert, Field, FieldSet, Input, SecretInput } from '@grafana/ui';
 
-import type { QuarloDataSourceOptions, QuarloSecureJsonData } from './types';
-import { looksLikeBaseUrl } from './validation';
+import { adviseOnUrl, describeSignIn } from './signIn';
+import {
+  DEFAULT_LEVEL_FIELD,
+  DEFAULT_MESSAGE_FIELD,
+  type QuarloDataSourceOptions,
+  type QuarloSecureJsonData,
+} from './types';
 
 type Props = DataSourcePluginOptionsEditorProps<QuarloDataSourceOptions, QuarloSecureJsonData>;
 
 const INPUT_WIDTH = 60;
+
+// Members named for the logs format; an empty field leaves the backend's default.
+const LOG_FIELDS: ReadonlyArray<{
+  key: 'messageField' | 'levelField';
+  label: string;
+  description: string;
+  placeholder: string;
+}> = [
+  {
+    key: 'messageField',
+    label: 'Message field',
+    description: 'Event member shown as the log line when a query is formatted as logs',
+    placeholder: DEFAULT_MESSAGE_FIELD,
+  },
+  {
+    key: 'levelField',
+    label: 'Level field',
+    description: 'Event member whose value colours a log line by its level',
+    placeholder: DEFAULT_LEVEL_FIELD,
+  },
+];
 
 export function ConfigEditor({ options, onOptionsChange }: Props) {
   const { jsonData, secureJsonFields } = options;
@@ -47,16 +73,27 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
       secureJsonData: { ...secureJsonData, clientSecret: '' },
     });
 
+  // An emptied field is dropped so that the backend applies its default.
+  const setOptionalText = (key: (typeof LOG_FIELDS)[number]['key'], text: string) => {
+    const next = { ...jsonData };
+    if (text === '') {
+      delete next[key];
+    } else {
+      next[key] = text;
+    }
+    onOptionsChange({ ...options, jsonData: next });
+  };
+
   const baseUrl = jsonData.quarloOrgBaseUrl ?? '';
-  const badUrl = baseUrl !== '' && !looksLikeBaseUrl(baseUrl);
+  const advice = adviseOnUrl(baseUrl);
 
   return (
     <FieldSet label="Quarlo Search">
       <Field
         label="Organisation URL"
         description="Base address of your organisation's search service, e.g. https://search.example.com"
-        invalid={badUrl}
-        error={badUrl ? 'Must start with http:// or https:// followed by a host name' : undefined}
+        invalid={advice.error !== undefined}
+        error={advice.error}
         required
       >
         <Input
@@ -67,6 +104,14 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           onChange={(e: ChangeEvent<HTMLInputElement>) => setJsonData({ quarloOrgBaseUrl: e.currentTarget.value })}
         />
       </Field>
+      {advice.signIn && (
+        <div data-testid="quarlo-sign-in" role="status" aria-label="Sign-in">
+          <p>{describeSignIn(advice.signIn)}</p>
+          {advice.warnings.map((warning) => (
+            <Alert key={warning} severity="warning" title={warning} />
+          ))}
+        </div>
+      )}
       <Field label="Client ID" description="Client id of the API client (user name for a self-managed service)" required>
         <Input
           id="quarlo-client-id"
@@ -103,6 +148,17 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           onChange={onTimeoutChange}
         />
       </Field>
+      {LOG_FIELDS.map(({ key, label, description, placeholder }) => (
+        <Field key={key} label={label} description={description}>
+          <Input
+            id={`quarlo-${key}`}
+            width={INPUT_WIDTH}
+            value={jsonData[key] ?? ''}
+            placeholder={placeholder}
+            onChange={(e: ChangeEvent<HTMLInputElement>) => setOptionalText(key, e.currentTarget.value)}
+          />
+        </Field>
+      ))}
     </FieldSet>
   );
 }

@@ -4,7 +4,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { DataSource } from './datasource';
-import { QueryEditor } from './QueryEditor';
+import { EXAMPLE_SEARCHES, QueryEditor } from './QueryEditor';
 import type { QuarloQuery } from './types';
 
 function fakeDatasource(load: () => Promise<string[]>) {
@@ -87,11 +87,43 @@ describe('QueryEditor', () => {
     expect(screen.getByText('Could not load the saved searches')).toBeTruthy();
   });
 
-  it('does not show an error for the ad-hoc type', async () => {
-    const ds = fakeDatasource(() => Promise.reject(new Error('never asked')));
+  it('shows a failed load only while the saved-search type is chosen', async () => {
+    const user = userEvent.setup();
+    const ds = fakeDatasource(() => Promise.reject(new Error('list failed')));
     renderEditor({ refId: 'A', type: 'adhoc', query: 'q' }, ds);
-    await Promise.resolve();
-    expect(screen.queryByText('Could not load the saved searches')).toBeNull();
     expect(ds.getSavedSearchIds).not.toHaveBeenCalled();
+
+    // The same failure is shown once the list is asked for...
+    await user.click(screen.getByText('Saved search'));
+    expect(await screen.findByText('list failed')).toBeTruthy();
+    // ...and goes with the saved-search type.
+    await user.click(screen.getByText('Ad-hoc search'));
+    expect(screen.queryByText('Could not load the saved searches')).toBeNull();
+    expect(screen.queryByText('list failed')).toBeNull();
+    expect(ds.getSavedSearchIds).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['absent', undefined, 'Logs', 'logs'],
+    ['logs', 'logs', 'Table', 'table'],
+  ])('switches the format from %s and runs the query', async (_name, format, click, want) => {
+    const user = userEvent.setup();
+    const ds = fakeDatasource(() => Promise.resolve([]));
+    const { seen, onRunQuery } = renderEditor({ refId: 'A', type: 'adhoc', query: 'q', format: format as QuarloQuery['format'] }, ds);
+    const checked = screen.getByRole('radio', { name: format === 'logs' ? 'Logs' : 'Table' }) as HTMLInputElement;
+    expect(checked.checked).toBe(true);
+
+    await user.click(screen.getByRole('radio', { name: click }));
+    expect(seen.current).toEqual({ refId: 'A', type: 'adhoc', query: 'q', format: want });
+    expect(onRunQuery).toHaveBeenCalledTimes(1);
+  });
+
+  it('offers example searches with the ad-hoc type only', async () => {
+    const user = userEvent.setup();
+    renderEditor({ refId: 'A', type: 'adhoc', query: '' }, fakeDatasource(() => Promise.resolve([])));
+    const examples = screen.getByRole('list', { name: 'Example searches' });
+    expect([...examples.querySelectorAll('code')].map((c) => c.textContent)).toEqual(EXAMPLE_SEARCHES.map(([q]) => q));
+    await user.click(screen.getByText('Saved search'));
+    expect(screen.queryByRole('list', { name: 'Example searches', hidden: true })).toBeNull();
   });
 });

@@ -5,13 +5,25 @@ import { Alert, Field, RadioButtonGroup, Select, TextArea } from '@grafana/ui';
 
 import type { DataSource } from './datasource';
 import { errorText } from './errors';
-import type { QuarloDataSourceOptions, QuarloQuery, QueryType } from './types';
+import type { QuarloDataSourceOptions, QuarloQuery, QueryFormat, QueryType } from './types';
 
 type Props = QueryEditorProps<DataSource, QuarloQuery, QuarloDataSourceOptions>;
 
 const TYPE_OPTIONS: Array<SelectableValue<QueryType>> = [
   { label: 'Ad-hoc search', value: 'adhoc', description: 'Run a search expression over the time range' },
   { label: 'Saved search', value: 'saved', description: 'Run a search saved on the service' },
+];
+
+const FORMAT_OPTIONS: Array<SelectableValue<QueryFormat>> = [
+  { label: 'Table', value: 'table', description: 'One row per event, one column per member' },
+  { label: 'Logs', value: 'logs', description: 'Log lines for the logs panel and Explore' },
+];
+
+/** A few searches to start from, shown under the search text. */
+export const EXAMPLE_SEARCHES: ReadonlyArray<[search: string, meaning: string]> = [
+  ['level=error', 'events whose level is error'],
+  ['level=error host=web-1', 'errors of one host'],
+  ['level=error | count by host', 'the number of errors per host'],
 ];
 
 interface SavedSearchState {
@@ -43,6 +55,16 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
           onChange={(value) => onChange({ ...query, type: value })}
         />
       </Field>
+      <Field label="Format as" description="Logs shows the events as log lines in Explore and the logs panel">
+        <RadioButtonGroup<QueryFormat>
+          options={FORMAT_OPTIONS}
+          value={query.format === 'logs' ? 'logs' : 'table'}
+          onChange={(value) => {
+            onChange({ ...query, format: value });
+            onRunQuery();
+          }}
+        />
+      </Field>
       {type === 'adhoc' && (
         <Field label="Search expression" description="Line breaks and tabs are sent as single spaces">
           <TextArea
@@ -54,6 +76,22 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
             onBlur={onRunQuery}
           />
         </Field>
+      )}
+      {type === 'adhoc' && (
+        <details>
+          <summary>Example searches</summary>
+          <ul aria-label="Example searches">
+            {EXAMPLE_SEARCHES.map(([search, meaning]) => (
+              <li key={search}>
+                <code>{search}</code>: {meaning}
+              </li>
+            ))}
+          </ul>
+          <p>
+            A multi-value dashboard variable becomes <code>("a" OR "b")</code>, so <code>host=$host</code> matches any
+            of its values.
+          </p>
+        </details>
       )}
       {type === 'saved' && (
         <Field label="Saved search ID">

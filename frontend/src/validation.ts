@@ -16,8 +16,3 @@ export function canRunQuery(query: Partial<QuarloQuery>): boolean {
       return false;
   }
 }
-
-/** Loose check of an organisation URL: http or https with a host, nothing in front. */
-export function looksLikeBaseUrl(url: string): boolean {
-  return /^https?:\/\/[^\s/?#]+/i.test(url);
-}

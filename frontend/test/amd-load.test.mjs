@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 
 const bundlePath = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist-frontend', 'module.js');
-const SHARED = ['react', 'react-dom', '@grafana/data', '@grafana/ui', '@grafana/runtime', '@emotion/css'];
+const SHARED = ['react', 'react-dom', '@grafana/data', '@grafana/ui', '@grafana/runtime', '@emotion/css', 'rxjs'];
 
 class FakeDataSourcePlugin {
   constructor(DataSourceClass) {
@@ -36,16 +36,19 @@ class FakeDataSourceWithBackend {
   }
 }
 
+class FakeCustomVariableSupport {}
+
 const fakes = {
   react: { createElement: () => ({}), useState: (v) => [v, () => {}], useEffect: () => {}, useMemo: (f) => f() },
   'react-dom': {},
-  '@grafana/data': { DataSourcePlugin: FakeDataSourcePlugin },
+  '@grafana/data': { DataSourcePlugin: FakeDataSourcePlugin, CustomVariableSupport: FakeCustomVariableSupport },
   '@grafana/ui': {},
   '@grafana/runtime': {
     DataSourceWithBackend: FakeDataSourceWithBackend,
     getTemplateSrv: () => ({ replace: (v) => v.replaceAll('$env', 'prod') }),
   },
   '@emotion/css': {},
+  rxjs: { from: () => ({}), map: () => ({}) },
 };
 
 async function load() {
@@ -92,4 +95,6 @@ test('the bundled data source builds on the backend base class and keeps its beh
   assert.equal(ds.applyTemplateVariables({ refId: 'A', type: 'adhoc', query: 'env=$env' }, {}).query, 'env=prod');
   assert.deepEqual(await ds.getSavedSearchIds(), ['one', 'two']);
   assert.deepEqual(ds.resourceCalls, ['savedSearchIds']);
+  assert.ok(ds.variables instanceof FakeCustomVariableSupport);
+  assert.equal(typeof ds.annotations.prepareAnnotation, 'function');
 });

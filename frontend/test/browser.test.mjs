@@ -1,18 +1,31 @@
 // Mounts the built editors in Debian's Chromium against the loopback harness
-// server. Grafana's runtime is a stub there (test/harness/runtime-stub.ts) and the
-// saved-search ids come from the server's canned resource answers, not a backend.
+// server. Grafana's runtime is a stub there (test/harness/runtime-stub.ts); the
+// data source "quarlo-real" is answered by the real plugin executable and
+// quarlo-sim (test/harness/plugin-backend.mjs), the others by canned answers.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
+import { startPluginBackend } from './harness/plugin-backend.mjs';
 import { startServer } from './harness/server.mjs';
 
+const here = dirname(fileURLToPath(import.meta.url));
 // Screenshots land here for a person to look at; nothing compares them.
-const SHOTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'test-output');
+// DOCS_SCREENSHOTS=1 writes the editors' pictures into docs/ for the READMEs.
+const SHOTS = join(here, '..', 'test-output');
+const DOCS = process.env.DOCS_SCREENSHOTS === '1' ? join(here, '..', '..', 'docs') : SHOTS;
+const SIM_SAVED = ['nightly-errors', 'a & b', 'login-failures'];
+const SIM_EVENTS = [
+  { _time: 1700000003.5, host: 'web-1', level: 'error', message: 'upstream timed out' },
+  { _time: 1700000002.25, host: 'db "2"', level: 'error', message: 'deadlock' },
+  { _time: 1700000001, host: 'web-1', level: 'warn', message: 'slow' },
+  { _time: 1700000000, level: 'error', message: 'no host' },
+  { _time: 1699999999, host: 'cache-3', level: 'error', message: 'evicted' },
+];
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const FLAGS = [
   '--no-sandbox',
@@ -25,6 +38,7 @@ const FLAGS = [
 ];
 
 let server;
+let backend;
 let profile;
 let context;
 let page;
@@ -32,7 +46,9 @@ const pageErrors = [];
 
 before(async () => {
   await mkdir(SHOTS, { recursive: true });
-  server = await startServer();
+  await mkdir(DOCS, { recursive: true });
+  backend = await startPluginBackend({ saved: SIM_SAVED, events: SIM_EVENTS });
+  server = await startServer({ backends: { 'quarlo-real': backend } });
   profile = await mkdtemp(join(tmpdir(), 'quarlo-chromium-'));
   // The profile directory is passed this way because Playwright refuses --user-data-dir in args.
   context = await chromium.launchPersistentContext(profile, {
@@ -52,10 +68,22 @@ before(async () => {
 after(async () => {
   await context?.close();
   await server?.close();
+  await backend?.close();
   if (profile) {
     await rm(profile, { recursive: true, force: true });
   }
 });
+
+// The mounted editor with a margin, so that focus rings and borders are whole.
+async function shootEditor(path) {
+  const box = await page.locator('#root').boundingBox();
+  const m = 8;
+  await page.screenshot({
+    path,
+    fullPage: true,
+    clip: { x: Math.max(0, box.x - m), y: Math.max(0, box.y - m), width: box.width + 2 * m, height: box.height + 2 * m },
+  });
+}
 
 const emptySettings = {
   id: 1,
@@ -69,7 +97,7 @@ const emptySettings = {
 
 test('module.js loads through define() with the shared libraries only', async () => {
   const deps = await page.evaluate(() => window.loadedDeps);
-  assert.deepEqual([...deps].sort(), ['@grafana/data', '@grafana/runtime', '@grafana/ui', 'react']);
+  assert.deepEqual([...deps].sort(), ['@grafana/data', '@grafana/runtime', '@grafana/ui', 'react', 'rxjs']);
   assert.deepEqual(pageErrors, []);
 });
 
@@ -137,5 +165,112 @@ test('the picker shows the service message when the list cannot be loaded', asyn
   await alert.waitFor();
   assert.equal(await page.getByText('Could not load the saved searches').count(), 1);
   await page.screenshot({ path: join(SHOTS, 'saved-search-error.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('the config editor tells which sign-in the URL leads to as it is typed', async () => {
+  await page.evaluate((s) => window.harness.mountConfig(s), emptySettings);
+  const url = page.getByLabel('Organisation URL');
+  const hint = page.getByRole('status', { name: 'Sign-in' });
+  assert.equal(await hint.count(), 0);
+
+  const cases = [
+    ['https://acme.prod.quarlo.cloud', /^Hosted organisation \(production\): signs in with the client id and secret as OAuth client credentials$/, 0],
+    ['https://acme.prod.quarlo.cloud/', /^Self-managed service: .* at https:\/\/acme\.prod\.quarlo\.cloud\/\/api\/v1\/auth\/login\.$/, 1],
+    ['https://acme.gov.quarlo.cloud', /^Hosted organisation \(government\)/, 0],
+    ['http://localhost:8080', /at http:\/\/localhost:8080\/api\/v1\/auth\/login\. Local development host: certificates are not verified\.$/, 0],
+  ];
+  for (const [typed, text, warnings] of cases) {
+    await url.fill('');
+    await url.pressSequentially(typed);
+    assert.match(await hint.locator('p').innerText(), text, typed);
+    assert.equal(await hint.getByRole('alert').count(), warnings, typed);
+  }
+  await url.fill('https://acme.prod.quarlo.cloud/');
+  await page.getByLabel('Client ID').fill('svc-grafana');
+  assert.equal(await page.getByLabel('Message field').getAttribute('placeholder'), '_raw');
+  assert.equal(await page.getByLabel('Level field').getAttribute('placeholder'), 'level');
+  await page.getByLabel('Message field').fill('msg');
+  const options = await page.evaluate(() => window.harness.options());
+  assert.deepEqual(options.jsonData, { quarloOrgBaseUrl: 'https://acme.prod.quarlo.cloud/', clientId: 'svc-grafana', messageField: 'msg' });
+  await shootEditor(join(DOCS, 'config-editor.png'));
+
+  await url.fill('https://search.example.com?org=1');
+  await page.getByText('May not hold a query').waitFor();
+  assert.equal(await hint.count(), 0);
+});
+
+test('the query editor sends the Format option and shows example searches', async () => {
+  await page.evaluate(() => window.harness.mountQuery('quarlo-test', { refId: 'A', type: 'adhoc', query: '' }));
+  assert.equal(await page.getByRole('radio', { name: 'Table' }).isChecked(), true);
+  await page.getByLabel('Search expression').fill('level=error | count by host');
+  await page.getByLabel('Search expression').blur();
+  const runs = await page.evaluate(() => window.runs);
+  await page.getByRole('radio', { name: 'Logs' }).check();
+  const query = await page.evaluate(() => window.harness.query());
+  assert.deepEqual(query, { refId: 'A', type: 'adhoc', query: 'level=error | count by host', format: 'logs' });
+  assert.equal(await page.evaluate(() => window.runs), runs + 1);
+
+  await page.getByText('Example searches').click();
+  const examples = page.getByRole('list', { name: 'Example searches' }).locator('code');
+  assert.deepEqual(await examples.allInnerTexts(), ['level=error', 'level=error host=web-1', 'level=error | count by host']);
+  await shootEditor(join(DOCS, 'query-editor.png'));
+});
+
+test('a field-values variable runs its search through the data query path and keeps distinct values', async () => {
+  await page.evaluate(() => window.harness.mountVariable('quarlo-test', { refId: 'V' }));
+  await page.getByRole('radio', { name: 'Field values' }).check();
+  await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  await page.getByRole('textbox', { name: /^Field/ }).fill('host');
+  assert.deepEqual(await page.evaluate(() => window.harness.variable()), {
+    refId: 'V',
+    source: 'fieldValues',
+    query: 'level=error',
+    field: 'host',
+  });
+  const before = server.dataQueries.length;
+  assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), ['web-1', 'db-2', 'cache-3']);
+  const sent = server.dataQueries.slice(before);
+  assert.equal(sent.length, 1);
+  assert.deepEqual(sent[0].queries, [
+    { refId: 'V', type: 'adhoc', query: 'level=error', format: 'table', datasource: { uid: 'quarlo-test' } },
+  ]);
+  await shootEditor(join(DOCS, 'variable-editor.png'));
+});
+
+test('the saved-search picker and both kinds of variable get their values from the real plugin', async () => {
+  const calls = backend.calls.length;
+  await page.evaluate(() => window.harness.mountQuery('quarlo-real', { refId: 'A', type: 'saved', savedSearchId: '' }));
+  await page.getByLabel('Saved search ID').click();
+  const options = page.getByRole('option');
+  await options.first().waitFor();
+  assert.deepEqual(await options.allInnerTexts(), SIM_SAVED);
+  await options.filter({ hasText: 'login-failures' }).click();
+  assert.equal((await page.evaluate(() => window.harness.query())).savedSearchId, 'login-failures');
+
+  await page.evaluate(() => window.harness.mountVariable('quarlo-real', { refId: 'V' }));
+  assert.equal(await page.getByRole('radio', { name: 'Saved-search IDs' }).isChecked(), true);
+  assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), SIM_SAVED);
+
+  // The search runs as a data query through the plugin; the events without the member give no value.
+  await page.getByRole('radio', { name: 'Field values' }).check();
+  await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  await page.getByRole('textbox', { name: /^Field/ }).fill('host');
+  const hosts = [...new Set(SIM_EVENTS.filter((e) => 'host' in e).map((e) => e.host))];
+  assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), hosts);
+  assert.deepEqual(backend.calls.slice(calls), ['savedSearchIds', 'savedSearchIds', 'query V']);
+});
+
+test('annotations are declared and edited with the query editor', async () => {
+  const meta = JSON.parse(await readFile(join(here, '..', '..', 'packaging', 'plugin.json'), 'utf8'));
+  assert.equal(meta.annotations, true);
+
+  const prepared = await page.evaluate(() =>
+    window.harness.prepareAnnotation('quarlo-test', { name: 'Deploys', enable: true, iconColor: 'red' })
+  );
+  assert.deepEqual(prepared.target, { refId: 'Anno', type: 'adhoc', query: '' });
+  await page.evaluate((target) => window.harness.mountQuery('quarlo-test', target), prepared.target);
+  await page.getByLabel('Search expression').fill('service=deploy');
+  assert.deepEqual(await page.evaluate(() => window.harness.query()), { refId: 'Anno', type: 'adhoc', query: 'service=deploy' });
   assert.deepEqual(pageErrors, []);
 });

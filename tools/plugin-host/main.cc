@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_json.h"
 #include "frame_table.h"
 #include "log_line.h"
 #include "plugin_client.h"
@@ -59,6 +60,7 @@ running options:
   --deadline MS          deadline of each call
   --cancel-after MS      cancel each call after MS milliseconds
   --max-rows N           rows shown per frame (default 10)
+  --frames-json          print each frame whole, as one line of Grafana's data-frame JSON
   --log-level LEVEL      trace, debug, info, warn, error or off (default info)
   --env KEY=VALUE        extra environment variable for the plugin (repeatable)
   --start-timeout SEC    wait this long for the handshake (default 60)
@@ -77,6 +79,7 @@ struct Options {
   int repeat = 1, concurrency = 1;
   std::optional<milliseconds> deadline, cancel_after;
   size_t max_rows = 10;
+  bool frames_json = false;
   bool logs_off = false;
   LogLevel log_level = LogLevel::kInfo;
   std::map<std::string, std::string> env;
@@ -160,6 +163,8 @@ Options ParseArgs(int argc, char** argv) {
       o.cancel_after = milliseconds(ParseCount(a, value(), 0));
     } else if (a == "--idle") {
       o.idle = milliseconds(ParseCount(a, value(), 0));
+    } else if (a == "--frames-json") {
+      o.frames_json = true;
     } else if (a == "--max-rows") {
       o.max_rows = static_cast<size_t>(ParseCount(a, value(), 0));
     } else if (a == "--log-level") {
@@ -259,7 +264,7 @@ Outcome RunHealth(const PluginClient& client, const DataSourceConfig& ds, const 
 }
 
 Outcome RunQuery(const PluginClient& client, const DataSourceConfig& ds, const PlannedCall& call,
-                 const CallOptions& co, size_t max_rows) {
+                 const CallOptions& co, size_t max_rows, bool frames_json) {
   auto queries = ResolveQueries(call.queries, NowMs());
   if (!queries) return {"cannot build the request: " + queries.error().message() + "\n", false};
   auto r = client.QueryData(MakeQueryRequest(ds, *queries), co);
@@ -290,7 +295,10 @@ Outcome RunQuery(const PluginClient& client, const DataSourceConfig& ds, const P
       if (!dr.errorsource().empty()) out += " (errorSource " + dr.errorsource() + ")";
       out += "\n";
     }
-    for (const auto& frame : dr.frames()) out += Indent(FormatFrameBytes(frame, max_rows), "  ");
+    for (const auto& frame : dr.frames()) {
+      out += frames_json ? "  frame-json " + FormatFrameBytesJson(frame) + "\n"
+                         : Indent(FormatFrameBytes(frame, max_rows), "  ");
+    }
   }
   return {out, true};
 }
@@ -434,7 +442,7 @@ int main(int argc, char** argv) {
         Outcome outcome;
         switch (call.kind) {
           case PlannedCall::Kind::kHealth: outcome = RunHealth(client, plan.datasource, co); break;
-          case PlannedCall::Kind::kQuery: outcome = RunQuery(client, plan.datasource, call, co, o.max_rows); break;
+          case PlannedCall::Kind::kQuery: outcome = RunQuery(client, plan.datasource, call, co, o.max_rows, o.frames_json); break;
           case PlannedCall::Kind::kResource: outcome = RunResource(client, plan.datasource, call, co); break;
           case PlannedCall::Kind::kMetrics: outcome = RunMetrics(client, plan.datasource, co); break;
         }

@@ -5,6 +5,7 @@ import * as ReactDOM from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import * as grafanaData from '@grafana/data';
 import * as grafanaUi from '@grafana/ui';
+import * as rxjs from 'rxjs';
 
 import * as runtime from './runtime-stub';
 
@@ -16,10 +17,21 @@ const shared: Record<string, unknown> = {
   '@grafana/data': grafanaData,
   '@grafana/ui': grafanaUi,
   '@grafana/runtime': runtime,
+  rxjs,
 };
 
+interface VariableSupport {
+  editor: React.ComponentType<AnyProps>;
+  query(request: AnyProps): rxjs.Observable<{ data: Array<{ text: string }> }>;
+}
+
+interface LoadedDataSource {
+  variables?: VariableSupport;
+  annotations?: { prepareAnnotation?(json: AnyProps): AnyProps };
+}
+
 interface LoadedPlugin {
-  DataSourceClass: new (settings: unknown) => unknown;
+  DataSourceClass: new (settings: unknown) => LoadedDataSource;
   components: { ConfigEditor: React.ComponentType<AnyProps>; QueryEditor: React.ComponentType<AnyProps> };
 }
 
@@ -41,13 +53,43 @@ w.define = define;
 const theme = grafanaData.createTheme({ colors: { mode: 'light' } });
 
 let root: Root | undefined;
-const state: { options?: AnyProps; query?: AnyProps } = {};
+const state: { options?: AnyProps; query?: AnyProps; variable?: AnyProps; variableSource?: LoadedDataSource } = {};
+
+function newDatasource(p: LoadedPlugin, uid: string) {
+  return new p.DataSourceClass({ uid, id: 1, name: 'Quarlo', type: 'quarlocloud-search-datasource', jsonData: {}, meta: {} });
+}
 
 function mount(element: React.ReactElement) {
   root?.unmount();
   const container = document.getElementById('root')!;
   root = createRoot(container);
   root.render(<grafanaUi.ThemeContext.Provider value={theme}>{element}</grafanaUi.ThemeContext.Provider>);
+}
+
+// A query or variable editor whose changes are kept, as Grafana's pages keep them.
+function mountQueryLike(
+  Editor: React.ComponentType<AnyProps>,
+  datasource: LoadedDataSource,
+  initial: AnyProps,
+  key: 'query' | 'variable',
+  onRunQuery: () => void
+) {
+  state[key] = initial;
+  function Host() {
+    const [query, setQuery] = React.useState(initial);
+    return (
+      <Editor
+        query={query}
+        datasource={datasource}
+        onRunQuery={onRunQuery}
+        onChange={(next: AnyProps) => {
+          state[key] = next;
+          setQuery(next);
+        }}
+      />
+    );
+  }
+  mount(<Host />);
 }
 
 w.harness = {
@@ -73,27 +115,34 @@ w.harness = {
 
   async mountQuery(uid: string, initial: AnyProps) {
     const p = await plugin;
-    const datasource = new p.DataSourceClass({ uid, id: 1, name: 'Quarlo', type: 'quarlocloud-search-datasource', jsonData: {}, meta: {} });
-    const { QueryEditor } = p.components;
-    state.query = initial;
     w.runs = 0;
-    function Host() {
-      const [query, setQuery] = React.useState(initial);
-      return (
-        <QueryEditor
-          query={query}
-          datasource={datasource}
-          onRunQuery={() => (w.runs = (w.runs as number) + 1)}
-          onChange={(next: AnyProps) => {
-            state.query = next;
-            setQuery(next);
-          }}
-        />
-      );
-    }
-    mount(<Host />);
+    mountQueryLike(p.components.QueryEditor, newDatasource(p, uid), initial, 'query', () => (w.runs = (w.runs as number) + 1));
+  },
+
+  // The variable editor as Grafana's query-variable page shows it; variableValues()
+  // then asks the data source for the variable's values as the page's preview does.
+  async mountVariable(uid: string, initial: AnyProps) {
+    const datasource = newDatasource(await plugin, uid);
+    state.variableSource = datasource;
+    mountQueryLike(datasource.variables!.editor, datasource, initial, 'variable', () => {});
+  },
+
+  async variableValues() {
+    const request = {
+      requestId: 'variable',
+      targets: [state.variable],
+      range: { from: new Date(Date.now() - 3600000), to: new Date(), raw: { from: 'now-1h', to: 'now' } },
+      scopedVars: {},
+    };
+    const response = await rxjs.lastValueFrom(state.variableSource!.variables!.query(request));
+    return response.data.map((v) => v.text);
+  },
+
+  async prepareAnnotation(uid: string, json: AnyProps) {
+    return newDatasource(await plugin, uid).annotations?.prepareAnnotation?.(json);
   },
 
   options: () => state.options,
+  variable: () => state.variable,
   query: () => state.query,
 };

@@ -1,6 +1,8 @@
 // Small loopback server for the browser test: the harness page, the built plugin
-// module.js under Grafana's public path, and canned answers for the plugin's
-// resource route. Only fixed paths are served; nothing is read from a request path.
+// module.js under Grafana's public path, and answers for the plugin's resource
+// route and data queries: canned ones, or, for the data sources given in
+// `backends`, the real plugin's. Only fixed paths are served; nothing is read
+// from a request path.
 import { build } from 'esbuild';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -21,6 +23,44 @@ export const DEFAULT_RESOURCES = {
   ],
 };
 
+/** Data-query answers by data source uid: the frames (Grafana's data-frame JSON) of every query. */
+export const DEFAULT_QUERIES = {
+  'quarlo-test': {
+    frames: [
+      {
+        schema: {
+          name: 'results',
+          fields: [
+            { name: '_time', type: 'time' },
+            { name: 'host', type: 'string' },
+            { name: 'level', type: 'string' },
+          ],
+        },
+        data: {
+          values: [
+            [1700000003000, 1700000002000, 1700000001000, 1700000000000],
+            ['web-1', 'db-2', 'web-1', 'cache-3'],
+            ['error', 'error', 'warn', 'error'],
+          ],
+        },
+      },
+    ],
+  },
+};
+
+async function readBody(req) {
+  const chunks = [];
+  for await (const chunk of req) {
+    chunks.push(chunk);
+  }
+  return Buffer.concat(chunks).toString();
+}
+
+function send(res, status, body) {
+  res.writeHead(status, { 'Content-Type': 'application/json' });
+  res.end(body);
+}
+
 async function buildHarness() {
   const result = await build({
     absWorkingDir: frontend,
@@ -39,7 +79,7 @@ async function buildHarness() {
   return result.outputFiles[0].contents;
 }
 
-export async function startServer({ resources = DEFAULT_RESOURCES } = {}) {
+export async function startServer({ resources = DEFAULT_RESOURCES, queries = DEFAULT_QUERIES, backends = {} } = {}) {
   const harness = await buildHarness();
   const page = await readFile(join(here, 'index.html'));
   const dist = join(frontend, 'dist-frontend');
@@ -50,6 +90,7 @@ export async function startServer({ resources = DEFAULT_RESOURCES } = {}) {
     [`${PLUGIN_PATH}module.js.map`]: ['application/json', await readFile(join(dist, 'module.js.map'))],
   };
   const resourceCalls = [];
+  const dataQueries = [];
   const resourceRoute = /^\/api\/datasources\/uid\/([A-Za-z0-9_-]+)\/resources\/savedSearchIds$/;
 
   const server = createServer((req, res) => {
@@ -61,11 +102,35 @@ export async function startServer({ resources = DEFAULT_RESOURCES } = {}) {
       return;
     }
     const match = resourceRoute.exec(path);
+    if (match && backends[match[1]]) {
+      resourceCalls.push(match[1]);
+      backends[match[1]].resource('savedSearchIds').then(
+        ([status, body]) => send(res, status, body),
+        (err) => send(res, 500, JSON.stringify({ message: String(err.message) }))
+      );
+      return;
+    }
     if (match && resources[match[1]]) {
       resourceCalls.push(match[1]);
       const [status, body] = resources[match[1]];
-      res.writeHead(status, { 'Content-Type': 'application/json' });
-      res.end(body);
+      send(res, status, body);
+      return;
+    }
+    if (req.method === 'POST' && path === '/api/ds/query') {
+      readBody(req)
+        .then(async (text) => {
+          const body = JSON.parse(text);
+          dataQueries.push(body);
+          const results = {};
+          for (const q of body.queries) {
+            const uid = q.datasource.uid;
+            results[q.refId] = backends[uid]
+              ? await backends[uid].query(q, body.from, body.to)
+              : (queries[uid] ?? { error: `no answer for data source ${uid}` });
+          }
+          send(res, 200, JSON.stringify({ results }));
+        })
+        .catch((err) => send(res, 500, JSON.stringify({ message: String(err.message) })));
       return;
     }
     res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -76,6 +141,7 @@ export async function startServer({ resources = DEFAULT_RESOURCES } = {}) {
   return {
     url: `http://127.0.0.1:${port}/`,
     resourceCalls,
+    dataQueries,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }

@@ -4,6 +4,7 @@
 // or the plugin-process tests would pass lines Grafana chokes on.
 #include <gmock/gmock.h>
 
+#include "frame_json.h"
 #include "frame_table.h"
 #include "grafana/arrow_writer.h"
 #include "handshake.h"
@@ -226,6 +227,29 @@ TEST(FrameTableTest, PrintsAlignedColumnsAndCountsHiddenRows) {
             "  1969-12-31T23:59:59.999999999Z  two\\nlines     null                      false\n"
             "  ... 1 more row\n");
   EXPECT_THAT(FormatFrameBytes("not arrow", 10), ::testing::HasSubstr("cannot be decoded"));
+}
+
+TEST(FrameJsonTest, WritesEveryRowInGrafanasJsonForm) {
+  grafana::Frame frame("results", "V");
+  frame.AddField("Time", grafana::FieldType::kTime);
+  frame.AddField("host", grafana::FieldType::kString);
+  frame.AddField("n", grafana::FieldType::kFloat64);
+  frame.AddField("up", grafana::FieldType::kBool);
+  auto& f = frame.fields();
+  f[0].AppendTime(1'714'566'600'250'999'999);
+  f[1].AppendString("db \"2\"");
+  f[2].AppendFloat64(0.5);
+  f[3].AppendBool(true);
+  f[0].AppendTime(-1);
+  f[1].AppendNull();
+  f[2].AppendNull();
+  f[3].AppendNull();
+
+  EXPECT_EQ(FormatFrameBytesJson(grafana::EncodeArrowFile(frame)),
+            R"({"schema":{"name":"results","refId":"V","fields":[{"name":"Time","type":"time"},)"
+            R"({"name":"host","type":"string"},{"name":"n","type":"number"},{"name":"up","type":"boolean"}]},)"
+            R"("data":{"values":[[1714566600250,-1],["db \"2\"",null],[0.5,null],[true,null]]}})");
+  EXPECT_THAT(FormatFrameBytesJson("not arrow"), ::testing::StartsWith(R"({"error":"frame could not be decoded: )"));
 }
 
 }  // namespace

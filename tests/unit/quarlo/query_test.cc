@@ -3,13 +3,16 @@
 #include "quarlo/query.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <variant>
 
 #include "grafana/metrics.h"
 #include "log_capture.h"
+#include "paths.h"
 #include "quarlo/metrics.h"
 
 namespace quarlo {
@@ -46,6 +49,43 @@ TEST(CanRunQueryTest, DecidesByType) {
     } else {
       ASSERT_FALSE(result.has_value()) << c.q.Type << "/" << c.q.Query;
       EXPECT_EQ(result.error().message(), c.want);
+    }
+  }
+}
+
+// "U+XXXX" as UTF-8.
+std::string Utf8(std::string_view code_point) {
+  uint32_t c = static_cast<uint32_t>(std::stoul(std::string(code_point.substr(2)), nullptr, 16));
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// The same list the query editor's tests read, so that the two sides agree.
+TEST(CanRunQueryTest, BlankCharactersOfTheSharedList) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.load(testing_support::SourceDir() + "/tests/fixtures/blank_characters.json").get(doc),
+            simdjson::SUCCESS);
+  for (const char* list : {"blank", "notBlank"}) {
+    const bool blank = std::string_view(list) == "blank";
+    simdjson::dom::array entries;
+    ASSERT_EQ(doc[list].get(entries), simdjson::SUCCESS) << list;
+    ASSERT_GT(entries.size(), 0u) << list;
+    for (simdjson::dom::element entry : entries) {
+      std::string_view code_point = entry["codePoint"].get_string().value();
+      std::string c = Utf8(code_point);
+      EXPECT_EQ(canRunQuery({"adhoc", c + " " + c, ""}).has_value(), !blank) << code_point;
+      EXPECT_TRUE(canRunQuery({"adhoc", c + "x" + c, ""}).has_value()) << code_point;
     }
   }
 }
