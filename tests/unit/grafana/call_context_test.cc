@@ -68,7 +68,7 @@ TEST(FaultCaptureTest, StackTraceListsTheFramesOfThisThread) {
   std::string stack = StackTrace();
   // This test's body, gtest's runner and main lie below StackTrace.
   EXPECT_GE(std::count(stack.begin(), stack.end(), '\n'), 4) << stack;
-  EXPECT_NE(stack.find("unit_host"), std::string::npos) << stack;
+  EXPECT_NE(stack.find("unit_grafana"), std::string::npos) << stack;
   EXPECT_EQ(stack.find("\n\n"), std::string::npos) << stack;
 }
 
