@@ -39,6 +39,8 @@ sed -e "s/%VERSION%/$version/g" -e "s/%TODAY%/$today/g" packaging/plugin.json > 
 cp frontend/dist-frontend/module.js dist/
 [ -f frontend/dist-frontend/module.js.map ] && cp frontend/dist-frontend/module.js.map dist/
 cp packaging/img/logo.svg dist/img/
+# The screenshots the browser tests take, for the plugin catalogue and the README.
+cp docs/*.png dist/img/
 cp packaging/README.md packaging/CHANGELOG.md packaging/LICENSE dist/
 install -m 0755 "${binaries[@]}" dist/
 # A manifest that no longer matches the files makes Grafana refuse the plugin outright.
