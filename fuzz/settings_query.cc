@@ -17,6 +17,7 @@
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/query.h"
+#include "quarlo/quarlo_query.h"
 #include "quarlo/settings.h"
 
 namespace {

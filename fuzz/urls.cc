@@ -1,6 +1,6 @@
 // URLs and paths from outside: the call URL and path of a resource call
 // (request_url.h, resource_router.h), and an organisation base URL as the
-// settings bring it (isValidURL, isLocalDevelopmentURL, and the request
+// settings bring it (IsValidUrl, IsLocalDevelopmentUrl, and the request
 // built on it). Checked besides the sanitizers: a resource call is answered
 // exactly once, by the registered handler only for its own path, and Go's
 // quoting used in the error texts is one printable line.
@@ -15,7 +15,7 @@
 #include "grafana/request_url.h"
 #include "grafana/resource_router.h"
 #include "quarlo/http_client.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckQuote(input);
   CheckResourceCall(input);
 
-  (void)quarlo::isValidURL(input);
-  (void)quarlo::isLocalDevelopmentURL(input);
+  (void)quarlo::IsValidUrl(input);
+  (void)quarlo::IsLocalDevelopmentUrl(input);
   (void)quarlo::RedactedUrl(input);
   if (auto request = quarlo::NewHttpRequest("GET", input)) {
     (void)request->DisplayUrl();

@@ -7,7 +7,7 @@
 #include "grafana/logger.h"
 #include "quarlo/query.h"
 #include "quarlo/search_job.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace quarlo {
 
@@ -40,7 +40,7 @@ grafana::DataResponse Datasource::query(const grafana::CallContext& ctx,
 grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& ctx,
                                                    const grafana::CheckHealthRequest& /*req*/) {
   grafana::CheckHealthResult result;
-  if (!isValidURL(Settings->QuarloOrgBaseUrl)) {
+  if (!IsValidUrl(Settings->QuarloOrgBaseUrl)) {
     result.status = grafana::HealthStatus::kError;
     result.message = "A valid Quarlo Organization URL must be supplied";
     return result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "grafana/json_writer.h"
+#include "grafana/utf8.h"
 
 namespace quarlo::gojson {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "grafana/request_url.h"
 #include "quarlo/trust_store.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace quarlo {
 namespace {
@@ -159,7 +159,7 @@ bool CheckRedirect(Transfer* t, long status, std::string_view location) {
     t->veto = RedirectVeto::kToHttp;
   } else if (t->same_origin_only && !(*a == *b)) {
     t->veto = RedirectVeto::kOtherOrigin;
-  } else if (t->local_development && !isLocalDevelopmentURL(b->scheme + "://" + b->host + ":" + b->port)) {
+  } else if (t->local_development && !IsLocalDevelopmentUrl(b->scheme + "://" + b->host + ":" + b->port)) {
     t->veto = RedirectVeto::kLeavesLocalHost;
   } else {
     return true;

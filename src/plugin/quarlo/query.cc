@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "grafana/json_writer.h"
+#include "grafana/utf8.h"
 #include "grafana/logger.h"
 #include "quarlo/metrics.h"
 

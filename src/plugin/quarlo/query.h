@@ -14,6 +14,7 @@
 #include "grafana/backend.h"
 #include "grafana/error.h"
 #include "quarlo/request_params.h"
+#include "quarlo/quarlo_query.h"
 #include "quarlo/settings.h"
 
 namespace quarlo {

@@ -3,7 +3,7 @@
 #include "grafana/build_info.h"
 #include "grafana/logger.h"
 #include "quarlo/service_errors.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace quarlo {
 
@@ -42,7 +42,7 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
                                         HostedEnvironments environments, WallClock clock, SearchLimits limits) {
-  std::shared_ptr<HttpClient> client = isLocalDevelopmentURL(settings->QuarloOrgBaseUrl)
+  std::shared_ptr<HttpClient> client = IsLocalDevelopmentUrl(settings->QuarloOrgBaseUrl)
                                            ? HttpClient::NewLocalDevelopment()
                                            : HttpClient::Shared();
   return std::make_unique<SearchAPI>(std::move(settings), std::move(client), std::move(environments),

@@ -9,7 +9,7 @@
 #include "grafana/logger.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/json_value.h"
-#include "quarlo/utils.h"
+#include "quarlo/go_duration.h"
 
 namespace quarlo {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "grafana/json_writer.h"
+#include "grafana/go_float.h"
 
 namespace quarlo {
 namespace {
@@ -33,7 +33,7 @@ void AppendGoValue(std::string* out, const JsonValue& value) {
       out->append(value.as_bool() ? "true" : "false");
       return;
     case JsonValue::Type::kNumber:
-      grafana::json::AppendGoFloat(out, value.as_number());
+      grafana::AppendGoFloat(out, value.as_number());
       return;
     case JsonValue::Type::kString:
       out->append(value.as_string());

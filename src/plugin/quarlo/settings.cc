@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "grafana/json_writer.h"
 #include "quarlo/go_json.h"
 
 namespace quarlo {
@@ -27,33 +26,6 @@ SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::s
   SecretPluginSettings secrets;
   if (auto it = decrypted.find("clientSecret"); it != decrypted.end()) secrets.ClientSecret = it->second;
   return secrets;
-}
-
-grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json) {
-  QuarloQuery query;
-  const std::array<gojson::Member, 3> members = {{
-      {"type", &query.Type},
-      {"query", &query.Query},
-      {"savedSearchId", &query.SavedSearchId},
-  }};
-  if (auto decoded = gojson::Decode(json, {"settings", "QuarloQuery"}, members); !decoded) {
-    return std::unexpected(decoded.error());
-  }
-  return query;
-}
-
-std::string QuarloQueryJson(const QuarloQuery& q) {
-  std::string out;
-  grafana::json::Writer w(&out);
-  w.BeginObject();
-  w.Key("type");
-  w.String(q.Type);
-  w.Key("query");
-  w.String(q.Query);
-  w.Key("savedSearchId");
-  w.String(q.SavedSearchId);
-  w.EndObject();
-  return out;
 }
 
 }  // namespace quarlo

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
@@ -36,19 +35,5 @@ grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
     const grafana::DataSourceInstanceSettings& settings);
 
 SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
-
-// The plugin-specific part of one data query.
-struct QuarloQuery {
-  std::string Type;
-  std::string Query;
-  std::string SavedSearchId;
-};
-
-// Decodes a query document by the same rules; the error is the reader's
-// message (the caller adds its own prefix).
-grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json);
-
-// The record as JSON ({"type":..,"query":..,"savedSearchId":..}), for logs.
-std::string QuarloQueryJson(const QuarloQuery& q);
 
 }  // namespace quarlo

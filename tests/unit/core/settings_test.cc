@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "quarlo/quarlo_query.h"
 #include "quarlo/settings.h"
 
 namespace quarlo {
