@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarlo/auth.h"
+#include "quarlo/jwt.h"
+#include "quarlo/token_requests.h"
 #include "quarlo/go_json.h"
 #include "quarlo/http_client.h"
 #include "quarlo/search_api.h"
@@ -45,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t expires_in = 0;
   (void)quarlo::DecodeOAuthResponse(body, &access_token, &expires_in);
 
-  // The login answer, read as RefreshTokenViaLocalAPI reads it.
+  // The login answer, read as RefreshTokenViaLocalApi reads it.
   std::string token;
   const quarlo::gojson::Member members[] = {{"token", &token}};
   if (quarlo::gojson::Decode(body, {"auth", "loginResponse"}, members)) {
-    auto expiry = quarlo::parseExpFromJWT(token);
+    auto expiry = quarlo::ParseExpFromJwt(token);
     if (!expiry && token.find('.') != std::string::npos) {
       FUZZ_CHECK(expiry.error().message().find(token) == std::string::npos, expiry.error().message());
     }

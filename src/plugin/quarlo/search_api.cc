@@ -1,9 +1,10 @@
 #include "quarlo/search_api.h"
 
-#include "grafana/build_info.h"
 #include "grafana/logger.h"
+#include "quarlo/query_string.h"
 #include "quarlo/service_errors.h"
 #include "quarlo/url_checks.h"
+#include "quarlo/user_agent.h"
 
 namespace quarlo {
 
@@ -94,9 +95,9 @@ grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, s
   if (auto added = addAuthorization(*request, ctx); !added) {
     return grafana::Fail(grafana::Error::Wrap("failed to add Authorization: %v", added.error()));
   }
-  if (params != nullptr) request->SetRawQuery(encodeQuery(*params));
+  if (params != nullptr) request->SetRawQuery(EncodeQuery(*params));
   if (post) request->SetHeader("Content-Type", content_type);
-  request->SetHeader("User-Agent", getUserAgent());
+  request->SetHeader("User-Agent", GetUserAgent());
   request->timeout = timeout;
   request->body_sink = body_sink;
   request->context = &ctx;
@@ -127,42 +128,71 @@ grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure
   return grafana::Fail(std::move(message));
 }
 
-std::string GetPluginVersion() {
-  const grafana::BuildInfo& info = grafana::GetBuildInfo();
-  if (!info.present() || info.version.empty()) return "dev";
-  return info.version;
+// ---- the token cache ----
+
+namespace {
+
+// How often a request waiting for another one's sign-in looks at its call's context.
+constexpr std::chrono::milliseconds kSignInWaitSlice{20};
+
+}  // namespace
+
+grafana::Status SearchAPI::refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock,
+                                                      const grafana::CallContext& ctx) {
+  const int64_t now = clock_();
+  if (bearerToken_ && static_cast<__int128>(now) + 30000 < bearerToken_->expires_at) {
+    grafana::log::Debug("Reusing cached bearer token", {{"ExpiresAt", bearerToken_->expires_at}});
+    return {};
+  }
+  grafana::log::Debug("Refreshing bearer token");
+  const std::string& base_url = Settings->QuarloOrgBaseUrl;
+  static const std::string kNoSecret;
+  const std::string& secret = Settings->Secrets ? Settings->Secrets->ClientSecret : kNoSecret;
+  // The sign-in runs without the lock, so that its waiters can give up;
+  // the flag keeps it the only one and is cleared however it ends.
+  struct SignInScope {
+    SearchAPI* api;
+    std::unique_lock<std::mutex>* lock;
+    ~SignInScope() {
+      lock->lock();
+      api->signing_in_ = false;
+      api->sign_in_ended_.notify_all();
+    }
+  };
+  signing_in_ = true;
+  lock.unlock();
+  grafana::Result<BearerToken> result;
+  {
+    const SignInScope scope{this, &lock};
+    result = environments_.IsHosted(base_url)
+                 ? RefreshTokenViaOAuth(base_url, Settings->ClientId, secret, *httpClient_, environments_, clock_,
+                                        ctx, limits_.sign_in)
+                 : RefreshTokenViaLocalApi(base_url, Settings->ClientId, secret, *httpClient_, ctx, limits_.sign_in);
+  }
+  // A failure leaves the empty token behind, which the next request renews.
+  if (!result) {
+    bearerToken_ = BearerToken{};
+    return grafana::Fail(std::move(result.error()));
+  }
+  bearerToken_ = std::move(*result);
+  RememberToken(bearerToken_->token);
+  return {};
 }
 
-std::string getUserAgent() { return "quarlo-search-grafana-plugin " + GetPluginVersion(); }
-
-void appendQueryEscaped(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out->push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out->push_back('+');
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
+grafana::Status SearchAPI::addAuthorization(HttpRequest& request, const grafana::CallContext& ctx) {
+  std::string token;
+  {
+    std::unique_lock lock(mu_);
+    while (signing_in_) {
+      // The sign-in may be stuck; a call that has ended stops waiting for it.
+      if (auto reason = ctx.CancelReason()) return grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
+      sign_in_ended_.wait_for(lock, kSignInWaitSlice);
     }
+    if (auto refreshed = refreshBearerTokenAsNeeded(lock, ctx); !refreshed) return refreshed;
+    token = bearerToken_->token;
   }
-}
-
-std::string encodeQuery(const RequestParams& params) {
-  // std::map orders names by std::string's comparison, which is byte order.
-  std::string out;
-  for (const auto& [name, values] : params) {
-    for (const std::string& value : values) {
-      if (!out.empty()) out.push_back('&');
-      appendQueryEscaped(&out, name);
-      out.push_back('=');
-      appendQueryEscaped(&out, value);
-    }
-  }
-  return out;
+  request.SetHeader("Authorization", "Bearer " + token);
+  return {};
 }
 
 }  // namespace quarlo

@@ -30,12 +30,12 @@
 
 #include "grafana/call_context.h"
 #include "grafana/error.h"
-#include "quarlo/auth.h"
 #include "quarlo/http_client.h"
 #include "quarlo/redactor.h"
 #include "quarlo/request_params.h"
 #include "quarlo/result_page.h"
 #include "quarlo/settings.h"
+#include "quarlo/token_requests.h"
 
 namespace quarlo {
 
@@ -162,18 +162,6 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
                                         HostedEnvironments environments, WallClock clock,
                                         SearchLimits limits = {});
-
-// The version of the executable's build record, or "dev" without one.
-std::string GetPluginVersion();
-// "quarlo-search-grafana-plugin <version>".
-std::string getUserAgent();
-
-// The query string of `params`: names in ascending byte order, each name's
-// values in list order, "name=value" pairs joined by "&", both escaped by
-// appendQueryEscaped. Empty for an empty map.
-std::string encodeQuery(const RequestParams& params);
-// Keeps A-Z a-z 0-9 - _ . ~, writes a space as "+", every other byte as %XX.
-void appendQueryEscaped(std::string* out, std::string_view s);
 
 // Reads the body of the saved-search endpoint: the "items" member (name
 // matched ignoring case) holds objects with a string "id". Gives nullopt when

@@ -65,7 +65,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   EXPECT_EQ(get.HeaderNames(), (std::vector<std::string>{"authorization", "host", "user-agent"}));
   auto token = api->CachedToken();
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(get.Header("authorization"), "Bearer " + token->Token);
+  EXPECT_EQ(get.Header("authorization"), "Bearer " + token->token);
   EXPECT_EQ(get.Header("user-agent"), "quarlo-search-grafana-plugin dev");
 
   auto lines = logs.WithMessage("http GET");
@@ -75,7 +75,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
             std::string::npos)
       << lines[0];
   // Neither the token nor the secret reaches a log line.
-  EXPECT_FALSE(logs.AnyContains(token->Token));
+  EXPECT_FALSE(logs.AnyContains(token->token));
   EXPECT_FALSE(logs.AnyContains("sim-secret"));
 }
 

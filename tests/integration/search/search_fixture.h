@@ -114,8 +114,8 @@ class SearchFixture : public ::testing::Test {
     return quarlo::HostedEnvironments{
         .suffix = ":" + port,
         .staging = {"stg.localhost:" + port, http + "/oauth/token", "https://api.stg.test", false},
-        .governmentStaging = {"127.0.0.1:" + port, http + "/oauth2/ausgovstg/v1/token", "https://api.gov-stg.test", true},
-        .governmentProduction = {"gp.localhost:" + port, http + "/oauth2/ausgov/v1/token", "https://api.gov.test", true},
+        .government_staging = {"127.0.0.1:" + port, http + "/oauth2/ausgovstg/v1/token", "https://api.gov-stg.test", true},
+        .government_production = {"gp.localhost:" + port, http + "/oauth2/ausgov/v1/token", "https://api.gov.test", true},
         .production = {"", http + "/oauth/token", "https://api.prod.test", false},
     };
   }

@@ -87,11 +87,10 @@ TEST_F(TokensTest, LoginFailures) {
 
 TEST_F(TokensTest, LoginRequestThatCannotBeCreated) {
   auto client = quarlo::HttpClient::NewLocalDevelopment();
-  auto got = quarlo::RefreshTokenViaLocalAPI("http://h:x", "id", "secret", *client);
-  ASSERT_TRUE(got.error.has_value());
-  EXPECT_EQ(got.error->message(),
+  auto got = quarlo::RefreshTokenViaLocalApi("http://h:x", "id", "secret", *client);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
             "login http error creating request: parse \"http://h:x/api/v1/auth/login\": invalid port \":x\" after host");
-  EXPECT_EQ(got.token, quarlo::BearerToken{});
 }
 
 TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
@@ -106,7 +105,7 @@ TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
   auto second = api->LoadSavedSearchIds();
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(Stat("login_requests"), 2);
-  EXPECT_FALSE(api->CachedToken()->Token.empty());
+  EXPECT_FALSE(api->CachedToken()->token.empty());
 }
 
 TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
@@ -114,7 +113,7 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
   LogLines logs;
   auto api = Api(sim_->base_url());
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
-  const int64_t expires_at = api->CachedToken()->ExpiresAt;
+  const int64_t expires_at = api->CachedToken()->expires_at;
   EXPECT_EQ(expires_at % 1000, 0);
   EXPECT_GT(expires_at, quarlo::SystemWallClockMs() + 3500 * 1000);
 
@@ -134,7 +133,7 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
             std::string::npos);
 
   // An expired token is renewed too.
-  now_ms_ = api->CachedToken()->ExpiresAt + 1;
+  now_ms_ = api->CachedToken()->expires_at + 1;
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 3);
 }
@@ -148,8 +147,8 @@ TEST_F(TokensTest, OAuthTokenLifetimeCountsFromTheResponse) {
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
   auto token = api->CachedToken();
   ASSERT_TRUE(token.has_value());
-  EXPECT_TRUE(token->Token.starts_with("sim-at-")) << token->Token;
-  EXPECT_EQ(token->ExpiresAt, t + 60 * 1000);
+  EXPECT_TRUE(token->token.starts_with("sim-at-")) << token->token;
+  EXPECT_EQ(token->expires_at, t + 60 * 1000);
 
   now_ms_ = t + 30 * 1000 - 1;
   ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
@@ -162,7 +161,7 @@ TEST_F(TokensTest, OAuthTokenLifetimeCountsFromTheResponse) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("\"audience\":\"https://api.gov-stg.test\""), std::string::npos) << lines[0];
   EXPECT_FALSE(logs.AnyContains("sim-secret"));
-  EXPECT_FALSE(logs.AnyContains(token->Token));
+  EXPECT_FALSE(logs.AnyContains(token->token));
 }
 
 TEST_F(TokensTest, FormRowSendsTheSecretUnchangedAfterDecoding) {
@@ -276,7 +275,7 @@ TEST_F(TokensTest, OAuthFailures) {
 TEST_F(TokensTest, OAuthRequestThatCannotBeCreated) {
   StartSim();
   auto envs = SimEnvironments();
-  envs.governmentStaging.tokenUrl = "http://127.0.0.1:bad/token";
+  envs.government_staging.token_url = "http://127.0.0.1:bad/token";
   auto api = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
   auto got = api->doGET(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
@@ -304,7 +303,7 @@ TEST_F(TokensTest, OAuthAnswerWithoutLifetimeOrToken) {
   EXPECT_EQ(requests[2].path, token_path);
   EXPECT_TRUE(requests[3].Header("authorization") == "Bearer " || requests[3].Header("authorization") == "Bearer")
       << requests[3].Header("authorization");
-  EXPECT_EQ(api->CachedToken()->Token, "");
+  EXPECT_EQ(api->CachedToken()->token, "");
 }
 
 TEST_F(TokensTest, ConcurrentRequestsShareOneTokenRequest) {

@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "quarlo/auth.h"
 #include "quarlo/http_client.h"
+#include "quarlo/query_string.h"
 #include "quarlo/search_api.h"
+#include "quarlo/token_requests.h"
+#include "quarlo/user_agent.h"
 
 namespace quarlo {
 namespace {
@@ -25,14 +27,14 @@ TEST(EncodeQueryTest, SortsNamesAndKeepsValueOrder) {
   params["offset"] = {"0"};
   params["limit"] = {"10000"};
   params["jobId"] = {"abc"};
-  EXPECT_EQ(encodeQuery(params), "jobId=abc&limit=10000&offset=0");
+  EXPECT_EQ(EncodeQuery(params), "jobId=abc&limit=10000&offset=0");
 
   RequestParams multi;
   multi["b"] = {"2", "1", ""};
   multi["B"] = {"x"};
   multi["a"] = {};
-  EXPECT_EQ(encodeQuery(multi), "B=x&b=2&b=1&b=");
-  EXPECT_EQ(encodeQuery({}), "");
+  EXPECT_EQ(EncodeQuery(multi), "B=x&b=2&b=1&b=");
+  EXPECT_EQ(EncodeQuery({}), "");
 }
 
 TEST(EncodeQueryTest, EscapesAsAFormValue) {
@@ -48,12 +50,12 @@ TEST(EncodeQueryTest, EscapesAsAFormValue) {
   };
   for (const auto& c : cases) {
     std::string out;
-    appendQueryEscaped(&out, c.in);
+    AppendQueryEscaped(&out, c.in);
     EXPECT_EQ(out, c.want) << c.in;
   }
   RequestParams params;
   params["query"] = {"level=error | count"};
-  EXPECT_EQ(encodeQuery(params), "query=level%3Derror+%7C+count");
+  EXPECT_EQ(EncodeQuery(params), "query=level%3Derror+%7C+count");
 }
 
 TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
@@ -67,7 +69,7 @@ TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
 
 TEST(UserAgentTest, DevelopmentBuildHasNoRecord) {
   EXPECT_EQ(GetPluginVersion(), "dev");
-  EXPECT_EQ(getUserAgent(), "quarlo-search-grafana-plugin dev");
+  EXPECT_EQ(GetUserAgent(), "quarlo-search-grafana-plugin dev");
 }
 
 TEST(NewHttpRequestTest, ParsesByTheGenericSyntax) {
@@ -125,7 +127,7 @@ TEST(MergeNoProxyTest, LoopbackIsNeverProxied) {
 
 TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
   const HostedEnvironments& envs = DefaultHostedEnvironments();
-  const HostedEnvironment* tested[] = {&envs.staging, &envs.governmentStaging, &envs.governmentProduction};
+  const HostedEnvironment* tested[] = {&envs.staging, &envs.government_staging, &envs.government_production};
   for (const auto* a : tested) {
     EXPECT_TRUE(a->domain.ends_with(envs.suffix)) << a->domain;
     for (const auto* b : tested) {
@@ -134,20 +136,20 @@ TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
       }
     }
   }
-  for (const auto* row : {&envs.staging, &envs.governmentStaging, &envs.governmentProduction, &envs.production}) {
-    EXPECT_TRUE(row->tokenUrl.starts_with("https://")) << row->tokenUrl;
+  for (const auto* row : {&envs.staging, &envs.government_staging, &envs.government_production, &envs.production}) {
+    EXPECT_TRUE(row->token_url.starts_with("https://")) << row->token_url;
     EXPECT_TRUE(row->audience.starts_with("https://api.")) << row->audience;
     EXPECT_FALSE(row->audience.ends_with("/")) << row->audience;
     // The production hosts belong to a domain under the suffix too.
     const std::string host = row->audience.substr(std::string("https://api").size());
     EXPECT_TRUE(host.ends_with(envs.suffix)) << host;
   }
-  EXPECT_FALSE(envs.staging.formBody);
-  EXPECT_TRUE(envs.governmentStaging.formBody);
-  EXPECT_TRUE(envs.governmentProduction.formBody);
-  EXPECT_FALSE(envs.production.formBody);
-  EXPECT_TRUE(envs.governmentStaging.tokenUrl.ends_with("/v1/token"));
-  EXPECT_TRUE(envs.staging.tokenUrl.ends_with("/oauth/token"));
+  EXPECT_FALSE(envs.staging.form_body);
+  EXPECT_TRUE(envs.government_staging.form_body);
+  EXPECT_TRUE(envs.government_production.form_body);
+  EXPECT_FALSE(envs.production.form_body);
+  EXPECT_TRUE(envs.government_staging.token_url.ends_with("/v1/token"));
+  EXPECT_TRUE(envs.staging.token_url.ends_with("/oauth/token"));
 }
 
 TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {
@@ -158,8 +160,8 @@ TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {
     const HostedEnvironment* row;
   } cases[] = {
       {"https://acme.stg.quarlo.cloud", true, &envs.staging},
-      {"https://acme.gov-stg.quarlo.cloud", true, &envs.governmentStaging},
-      {"https://agency.gov.quarlo.cloud", true, &envs.governmentProduction},
+      {"https://acme.gov-stg.quarlo.cloud", true, &envs.government_staging},
+      {"https://agency.gov.quarlo.cloud", true, &envs.government_production},
       {"https://acme.prod.quarlo.cloud", true, &envs.production},
       {"https://acme.other.quarlo.cloud", true, &envs.production},
       {"https://acme.stg.quarlo.cloud/", false, nullptr},
