@@ -3,7 +3,7 @@
 // (plain or carrying a serialised error object), the OAuth token answer, and
 // the login answer with the token it carries. Checked besides the
 // sanitizers: failures keep their documented prefixes, a 200 body passes
-// readResponse unchanged, and no JWT failure quotes the token.
+// ReadResponse unchanged, and no JWT failure quotes the token.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                ids.error().message());
   }
 
-  (void)quarlo::parseJavaScriptError(body);
+  (void)quarlo::ParseJavaScriptError(body);
   for (int status : {200, 400, 500}) {
-    auto read = quarlo::readResponse(quarlo::HttpResponse{status, quarlo::PaddedBody(body)});
+    auto read = quarlo::ReadResponse(quarlo::HttpResponse{status, quarlo::PaddedBody(body)});
     if (status == 200) {
       FUZZ_CHECK(read.has_value() && read->view() == body, "a 200 body must pass unchanged");
     } else {
       FUZZ_CHECK(!read.has_value(), "a failed status must fail");
-      if (auto parsed = quarlo::parseErrorFromResponse(body)) {
+      if (auto parsed = quarlo::ParseErrorFromResponse(body)) {
         FUZZ_CHECK(read.error().message() == parsed->message(), read.error().message());
       }
     }

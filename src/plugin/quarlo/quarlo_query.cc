@@ -10,9 +10,9 @@ namespace quarlo {
 grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json) {
   QuarloQuery query;
   const std::array<gojson::Member, 3> members = {{
-      {"type", &query.Type},
-      {"query", &query.Query},
-      {"savedSearchId", &query.SavedSearchId},
+      {"type", &query.type},
+      {"query", &query.query},
+      {"savedSearchId", &query.saved_search_id},
   }};
   if (auto decoded = gojson::Decode(json, {"settings", "QuarloQuery"}, members); !decoded) {
     return std::unexpected(decoded.error());
@@ -25,11 +25,11 @@ std::string QuarloQueryJson(const QuarloQuery& q) {
   grafana::json::Writer w(&out);
   w.BeginObject();
   w.Key("type");
-  w.String(q.Type);
+  w.String(q.type);
   w.Key("query");
-  w.String(q.Query);
+  w.String(q.query);
   w.Key("savedSearchId");
-  w.String(q.SavedSearchId);
+  w.String(q.saved_search_id);
   w.EndObject();
   return out;
 }

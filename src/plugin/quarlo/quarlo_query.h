@@ -14,9 +14,9 @@ namespace quarlo {
 
 // The plugin-specific part of one data query.
 struct QuarloQuery {
-  std::string Type;
-  std::string Query;
-  std::string SavedSearchId;
+  std::string type;
+  std::string query;
+  std::string saved_search_id;
 };
 
 // Decodes a query document; the error is the reader's

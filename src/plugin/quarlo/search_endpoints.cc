@@ -79,7 +79,7 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
-  auto body = doGET(kQueryPath, &params, timeout, &feeder, ctx);
+  auto body = DoGet(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
   auto page = reader.Finish();
   if (!page) return grafana::Fail(Scrub(page.error()));
@@ -91,14 +91,14 @@ grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
   path += EscapePathSegment(job_id);
   path += "/cancel";
   const grafana::DeadlineContext limit(limits_.job_cancel);
-  auto body = doPOST(path, nullptr, "application/json", "{}", limit);
+  auto body = DoPost(path, nullptr, "application/json", "{}", limit);
   if (!body) return grafana::Fail(body.error());
   return {};
 }
 
 grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds(
     const grafana::CallContext& ctx) {
-  auto body = doGET(kSavedPath, nullptr, {}, nullptr, ctx);
+  auto body = DoGet(kSavedPath, nullptr, {}, nullptr, ctx);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
   auto ids = ParseSavedSearchIds(*body);
   if (!ids) return grafana::Fail(Scrub(ids.error()));

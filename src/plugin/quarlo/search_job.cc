@@ -86,7 +86,7 @@ void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
   b = nanoseconds(sum);
 }
 
-grafana::Status cancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
+grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
   auto canceled = api.CancelQuery(job_id);
   if (!canceled) {
     log::Warn("failed to cancel query", {{"jobId", job_id}, {"err", canceled.error()}});
@@ -98,10 +98,10 @@ grafana::Status cancelQuery(SearchAPI& api, std::string_view job_id, std::string
 
 grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& settings, const grafana::CallContext& ctx,
                                    PreparedQuery prepared) {
-  const nanoseconds max_duration = MaxQueryDuration(settings.QueryTimeoutSec);
+  const nanoseconds max_duration = MaxQueryDuration(settings.query_timeout_sec);
   log::Info("timeout will be",
             {{"maxQueryDuration", FormatDuration(max_duration)},
-             {"queryTimeoutSec", settings.QueryTimeoutSec ? log::Value(*settings.QueryTimeoutSec)
+             {"queryTimeoutSec", settings.query_timeout_sec ? log::Value(*settings.query_timeout_sec)
                                                           : log::Value(nullptr)}});
 
   const auto start = std::chrono::steady_clock::now();
@@ -112,7 +112,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // The job the service named last, learnt as soon as a page's header line
   // arrives: a page given up half-way still tells which job to cancel.
   std::optional<std::string> job_named;
-  FrameBuilder builder(&frame, prepared.query.Type, 0, [&job_named](const JsonValue& header) {
+  FrameBuilder builder(&frame, prepared.query.type, 0, [&job_named](const JsonValue& header) {
     auto read = ReadHeader(header);
     const JobHeader* h = std::get_if<JobHeader>(&read);
     if (h == nullptr) return false;
@@ -130,7 +130,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
   const auto timed_out = [&](const JobHeader& job) {
     log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
-    (void)cancelQuery(api, job.job_id, "query timed out");
+    (void)CancelQuery(api, job.job_id, "query timed out");
     return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
                          " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
                          std::string(kScheduledSearchDocsUrl));
@@ -138,7 +138,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // The call has ended: the work stops here, and the job, once known, is
   // cancelled on the service (CancelQuery bounds that in time by itself).
   const auto canceled = [&](std::string_view reason) {
-    if (job_named) (void)cancelQuery(api, *job_named, reason);
+    if (job_named) (void)CancelQuery(api, *job_named, reason);
     return ErrorResponse("Query Canceled");
   };
 

@@ -19,14 +19,14 @@
 namespace quarlo {
 
 struct SecretPluginSettings {
-  std::string ClientSecret;
+  std::string client_secret;
 };
 
 struct PluginSettings {
-  std::string QuarloOrgBaseUrl;
-  std::string ClientId;
-  std::optional<double> QueryTimeoutSec;  // absent: key missing or null
-  std::shared_ptr<const SecretPluginSettings> Secrets;
+  std::string quarlo_org_base_url;
+  std::string client_id;
+  std::optional<double> query_timeout_sec;  // absent: key missing or null
+  std::shared_ptr<const SecretPluginSettings> secrets;
 };
 
 // Fails with "could not unmarshal PluginSettings json: %w" (the reader's
@@ -34,6 +34,6 @@ struct PluginSettings {
 grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
     const grafana::DataSourceInstanceSettings& settings);
 
-SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
+SecretPluginSettings LoadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
 
 }  // namespace quarlo

@@ -16,9 +16,9 @@ namespace {
 
 std::shared_ptr<const PluginSettings> SettingsFor(std::string base_url) {
   auto s = std::make_shared<PluginSettings>();
-  s->QuarloOrgBaseUrl = std::move(base_url);
-  s->ClientId = "id";
-  s->Secrets = std::make_shared<SecretPluginSettings>(SecretPluginSettings{"secret"});
+  s->quarlo_org_base_url = std::move(base_url);
+  s->client_id = "id";
+  s->secrets = std::make_shared<SecretPluginSettings>(SecretPluginSettings{"secret"});
   return s;
 }
 
@@ -60,11 +60,11 @@ TEST(EncodeQueryTest, EscapesAsAFormValue) {
 
 TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
   const std::string path = "/api/v1/m/default_search/search/saved";
-  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443"))->url(path),
+  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443"))->Url(path),
             "https://org.example:8443/api/v1/m/default_search/search/saved");
-  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443/"))->url(path),
+  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443/"))->Url(path),
             "https://org.example:8443//api/v1/m/default_search/search/saved");
-  EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->url(path), "not a url" + path);
+  EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->Url(path), "not a url" + path);
 }
 
 TEST(UserAgentTest, DevelopmentBuildHasNoRecord) {
@@ -200,16 +200,16 @@ TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   };
   for (const auto& c : cases) {
     auto api = NewSearchAPI(SettingsFor(c.url));
-    EXPECT_EQ(api->httpClient() != HttpClient::Shared(), c.local) << c.url;
-    EXPECT_EQ(api->httpClient()->verifies_certificates(), !c.local) << c.url;
+    EXPECT_EQ(api->http_client() != HttpClient::Shared(), c.local) << c.url;
+    EXPECT_EQ(api->http_client()->verifies_certificates(), !c.local) << c.url;
     EXPECT_FALSE(api->CachedToken().has_value());
   }
   auto a = NewSearchAPI(SettingsFor("https://a.quarlo.cloud"));
   auto b = NewSearchAPI(SettingsFor("https://b.quarlo.cloud"));
-  EXPECT_EQ(a->httpClient(), b->httpClient());
+  EXPECT_EQ(a->http_client(), b->http_client());
   auto l1 = NewSearchAPI(SettingsFor("http://localhost:1"));
   auto l2 = NewSearchAPI(SettingsFor("http://localhost:1"));
-  EXPECT_NE(l1->httpClient(), l2->httpClient());
+  EXPECT_NE(l1->http_client(), l2->http_client());
 }
 
 }  // namespace
