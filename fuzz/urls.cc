@@ -1,5 +1,5 @@
 // URLs and paths from outside: the call URL and path of a resource call
-// (request_url.h, resource_router.h), and an organisation base URL as the
+// (url.h, resource_router.h), and an organisation base URL as the
 // settings bring it (IsValidUrl, IsLocalDevelopmentUrl, and the request
 // built on it). Checked besides the sanitizers: a resource call is answered
 // exactly once, by the registered handler only for its own path, and Go's
@@ -12,8 +12,8 @@
 
 #include "fuzz_support.h"
 #include "grafana/call_context.h"
-#include "grafana/request_url.h"
 #include "grafana/resource_router.h"
+#include "grafana/url.h"
 #include "quarlo/http_client.h"
 #include "quarlo/url_checks.h"
 

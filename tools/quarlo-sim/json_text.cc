@@ -5,6 +5,8 @@
 
 #include <simdjson.h>
 
+#include "grafana/ascii.h"
+
 namespace quarlo_sim {
 namespace {
 
@@ -31,7 +33,6 @@ size_t Utf8Length(std::string_view s) {
 }  // namespace
 
 void AppendJsonString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -58,8 +59,8 @@ void AppendJsonString(std::string* out, std::string_view s) {
       default:
         if (c < 0x20) {
           out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
+          out->push_back(grafana::ascii::kHexLower[c >> 4]);
+          out->push_back(grafana::ascii::kHexLower[c & 0xF]);
         } else {
           out->push_back(static_cast<char>(c));
         }

@@ -2,14 +2,14 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <cstdint>
 #include <vector>
-
-#include <charconv>
 
 #include "grafana/ascii.h"
 #include "grafana/json_writer.h"
 #include "grafana/utf8.h"
+#include "quarlo/json_value.h"
 
 namespace quarlo::gojson {
 namespace {
@@ -337,19 +337,6 @@ std::string_view StringContents(const char* p, const char* end) {
   const char* q = p;
   while (q < end && *q != '"') q += (*q == '\\') ? 2 : 1;
   return std::string_view(p, static_cast<size_t>(q - p));
-}
-
-const char* KindName(simdjson::ondemand::json_type t) {
-  using simdjson::ondemand::json_type;
-  switch (t) {
-    case json_type::array: return "array";
-    case json_type::object: return "object";
-    case json_type::number: return "number";
-    case json_type::string: return "string";
-    case json_type::boolean: return "bool";
-    case json_type::null: return "null";
-  }
-  return "value";
 }
 
 std::unexpected<grafana::Error> TypeError(std::string_view kind, RecordName record, std::string_view key,

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "grafana/ascii.h"
+#include "grafana/url.h"
 
 namespace quarlo {
 namespace {
 
-struct ParsedUrl {
+struct CheckedUrl {
   std::string scheme;    // lower case
   std::string hostport;  // the authority's host and port as written
 };
 
-using grafana::ascii::IsAlpha;
 using grafana::ascii::IsDigit;
 
 // Parses `url` by the generic syntax, which demands "//" and an authority
@@ -24,23 +24,14 @@ using grafana::ascii::IsDigit;
 // as naming a host, and accepts only IPv6 addresses inside brackets, where
 // the generic syntax (and Go, which these rules come from) takes any name.
 // Gives nullopt when the URL does not parse or has no authority.
-std::optional<ParsedUrl> Parse(std::string_view url) {
-  // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ); a leading blank is no scheme.
-  if (url.empty() || !IsAlpha(url[0])) return std::nullopt;
-  size_t colon = 1;
-  while (colon < url.size() && (IsAlpha(url[colon]) || IsDigit(url[colon]) || url[colon] == '+' ||
-                                url[colon] == '-' || url[colon] == '.')) {
-    ++colon;
-  }
-  if (colon >= url.size() || url[colon] != ':') return std::nullopt;
-  if (url.substr(colon + 1, 2) != "//") return std::nullopt;
-  size_t auth_begin = colon + 3;
-  size_t auth_end = url.find_first_of("/?#", auth_begin);
-  if (auth_end == std::string_view::npos) auth_end = url.size();
-  std::string_view authority = url.substr(auth_begin, auth_end - auth_begin);
-  size_t at = authority.rfind('@');
+std::optional<CheckedUrl> Parse(std::string_view url) {
+  // A leading blank is no scheme.
+  const std::optional<std::string_view> authority = grafana::UrlAuthority(url);
+  if (!authority) return std::nullopt;
+  const size_t auth_begin = static_cast<size_t>(authority->data() - url.data());
+  size_t at = authority->rfind('@');
   size_t host_begin = at == std::string_view::npos ? 0 : at + 1;
-  std::string_view hostport = authority.substr(host_begin);
+  std::string_view hostport = authority->substr(host_begin);
 
   std::string checked(url);
   if (hostport.starts_with('[')) {
@@ -61,7 +52,7 @@ std::optional<ParsedUrl> Parse(std::string_view url) {
   if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
     return std::nullopt;
   }
-  ParsedUrl parsed{scheme, std::string(hostport)};
+  CheckedUrl parsed{scheme, std::string(hostport)};
   curl_free(scheme);
   return parsed;
 }

@@ -1,19 +1,16 @@
-#include "grafana/request_url.h"
+#include "grafana/url.h"
 
 #include <cctype>
 #include <cstdio>
 
+#include "grafana/ascii.h"
+
 namespace grafana {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::HexValue;
+using ascii::IsAlpha;
+using ascii::IsDigit;
 
 Error ParseError(std::string_view url, std::string_view reason) {
   return Error("parse " + GoQuote(url) + ": " + std::string(reason));
@@ -22,26 +19,18 @@ Error ParseError(std::string_view url, std::string_view reason) {
 // Splits off the scheme. Returns false with `error` set for ":x"; a first
 // character that cannot start a scheme means there is none.
 bool SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest, std::string* error) {
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) {
-        *error = "missing protocol scheme";
-        return false;
-      }
-      scheme->assign(in.substr(0, i));
-      for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      *rest = in.substr(i + 1);
-      return true;
-    }
-    break;
+  if (in.starts_with(':')) {
+    *error = "missing protocol scheme";
+    return false;
   }
-  *rest = in;
+  const std::string_view written = UrlScheme(in);
+  if (written.empty()) {
+    *rest = in;
+    return true;
+  }
+  scheme->assign(written);
+  for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  *rest = in.substr(written.size() + 1);
   return true;
 }
 
@@ -95,6 +84,26 @@ bool ParseAuthority(std::string_view authority, std::string* host, std::string* 
 }
 
 }  // namespace
+
+std::string_view UrlScheme(std::string_view url) {
+  if (url.empty() || !IsAlpha(url[0])) return {};
+  size_t colon = 1;
+  while (colon < url.size() && (IsAlpha(url[colon]) || IsDigit(url[colon]) || url[colon] == '+' ||
+                                url[colon] == '-' || url[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= url.size() || url[colon] != ':') return {};
+  return url.substr(0, colon);
+}
+
+std::optional<std::string_view> UrlAuthority(std::string_view url) {
+  const std::string_view scheme = UrlScheme(url);
+  if (scheme.empty()) return std::nullopt;
+  std::string_view rest = url.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
 
 std::string GoQuote(std::string_view s) {
   std::string out = "\"";
