@@ -15,27 +15,25 @@ using ascii::IsDigit;
 Error ParseError(std::string_view url, std::string_view reason) {
   return Error("parse " + GoQuote(url) + ": " + std::string(reason));
 }
+Error ParseError(std::string_view url, const Error& reason) { return ParseError(url, reason.message()); }
 
-// Splits off the scheme. Returns false with `error` set for ":x"; a first
-// character that cannot start a scheme means there is none.
-bool SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest, std::string* error) {
-  if (in.starts_with(':')) {
-    *error = "missing protocol scheme";
-    return false;
-  }
+// Splits off the scheme. Fails with the reason for ":x"; a first character
+// that cannot start a scheme means there is none.
+Status SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest) {
+  if (in.starts_with(':')) return Fail("missing protocol scheme");
   const std::string_view written = UrlScheme(in);
   if (written.empty()) {
     *rest = in;
-    return true;
+    return {};
   }
   scheme->assign(written);
   for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   *rest = in.substr(written.size() + 1);
-  return true;
+  return {};
 }
 
-// Decodes percent escapes of a path; fails on a malformed one.
-bool UnescapePath(std::string_view in, std::string* out, std::string* error) {
+// Decodes percent escapes of a path; fails with the reason on a malformed one.
+Status UnescapePath(std::string_view in, std::string* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -44,40 +42,29 @@ bool UnescapePath(std::string_view in, std::string* out, std::string* error) {
     }
     int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
     int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      *error = "invalid URL escape " + GoQuote(in.substr(i, 3));
-      return false;
-    }
+    if (hi < 0 || lo < 0) return Fail("invalid URL escape " + GoQuote(in.substr(i, 3)));
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  return true;
+  return {};
 }
 
-// Checks the host[:port] part of an authority (user info is dropped).
-bool ParseAuthority(std::string_view authority, std::string* host, std::string* error) {
+// Checks the host[:port] part of an authority (user info is dropped); fails
+// with the reason.
+Status ParseAuthority(std::string_view authority, std::string* host) {
   size_t at = authority.rfind('@');
   std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
   std::string_view port;
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');
-    if (close == std::string_view::npos) {
-      *error = "missing ']' in host";
-      return false;
-    }
+    if (close == std::string_view::npos) return Fail("missing ']' in host");
     port = hostport.substr(close + 1);
-    if (!port.empty() && port.front() != ':') {
-      *error = "invalid port " + GoQuote(port) + " after host";
-      return false;
-    }
+    if (!port.empty() && port.front() != ':') return Fail("invalid port " + GoQuote(port) + " after host");
   } else if (size_t colon = hostport.rfind(':'); colon != std::string_view::npos) {
     port = hostport.substr(colon);
   }
   for (size_t i = 1; i < port.size(); ++i) {
-    if (!IsDigit(port[i])) {
-      *error = "invalid port " + GoQuote(port) + " after host";
-      return false;
-    }
+    if (!IsDigit(port[i])) return Fail("invalid port " + GoQuote(port) + " after host");
   }
   host->assign(hostport);
   return true;
@@ -133,7 +120,6 @@ std::string GoQuote(std::string_view s) {
 }
 
 Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
-  std::string error;
   std::string_view rest = url.substr(0, url.find('#'));
   for (unsigned char c : rest) {
     if (c < 0x20 || c == 0x7f) return Fail(ParseError(url, "net/url: invalid control character in URL"));
@@ -143,7 +129,7 @@ Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
     parsed.path = "*";
     return parsed;
   }
-  if (!SplitScheme(rest, &parsed.scheme, &rest, &error)) return Fail(ParseError(url, error));
+  if (auto split = SplitScheme(rest, &parsed.scheme, &rest); !split) return Fail(ParseError(url, split.error()));
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     parsed.raw_query.assign(rest.substr(q + 1));
     rest = rest.substr(0, q);
@@ -160,9 +146,11 @@ Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
     size_t slash = authority.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
     authority = authority.substr(0, slash);
-    if (!ParseAuthority(authority, &parsed.host, &error)) return Fail(ParseError(url, error));
+    if (auto checked = ParseAuthority(authority, &parsed.host); !checked) {
+      return Fail(ParseError(url, checked.error()));
+    }
   }
-  if (!UnescapePath(rest, &parsed.path, &error)) return Fail(ParseError(url, error));
+  if (auto unescaped = UnescapePath(rest, &parsed.path); !unescaped) return Fail(ParseError(url, unescaped.error()));
   return parsed;
 }
 

@@ -4,7 +4,6 @@
 #include <limits>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "grafana/logger.h"
 #include "quarlo/frame_builder.h"
@@ -33,24 +32,26 @@ struct JobHeader {
 // The job is unusable when it or its id is missing: the service's answer
 // cannot be followed up. Other members of the wrong form end the query with
 // a message that names the member.
-std::variant<JobHeader, std::string> ReadHeader(const JsonValue& header) {
+grafana::Result<JobHeader> ReadHeader(const JsonValue& header) {
   const JsonValue* job = header.Find("job");
   const JsonValue* id = job && job->is_object() ? job->Find("id") : nullptr;
   if (job == nullptr || job->is_null() || (job->is_object() && (id == nullptr || id->is_null()))) {
-    return std::string("Unexpected error: response header line has no job or job id");
+    return grafana::Fail("Unexpected error: response header line has no job or job id");
   }
-  if (!job->is_object()) return std::string("Unexpected error: response header member \"job\" is not an object");
-  if (!id->is_string()) return std::string("Unexpected error: response header member \"job.id\" is not a string");
+  if (!job->is_object()) return grafana::Fail("Unexpected error: response header member \"job\" is not an object");
+  if (!id->is_string()) return grafana::Fail("Unexpected error: response header member \"job.id\" is not a string");
   JobHeader out;
   out.job_id = id->as_string();
   const JsonValue* status = job->Find("status");
   if (status == nullptr || !status->is_string()) {
-    return "Unexpected error: response header member \"job.status\" of job " + out.job_id + " is not a string";
+    return grafana::Fail("Unexpected error: response header member \"job.status\" of job " + out.job_id +
+                         " is not a string");
   }
   out.status = status->as_string();
   const JsonValue* finished = header.Find("isFinished");
   if (finished == nullptr || !finished->is_bool()) {
-    return "Unexpected error: response header member \"isFinished\" of job " + out.job_id + " is not a boolean";
+    return grafana::Fail("Unexpected error: response header member \"isFinished\" of job " + out.job_id +
+                         " is not a boolean");
   }
   out.finished = finished->as_bool();
   return out;
@@ -114,11 +115,10 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   std::optional<std::string> job_named;
   FrameBuilder builder(&frame, prepared.query.type, 0, [&job_named](const JsonValue& header) {
     auto read = ReadHeader(header);
-    const JobHeader* h = std::get_if<JobHeader>(&read);
-    if (h == nullptr) return false;
-    job_named = h->job_id;
+    if (!read) return false;
+    job_named = read->job_id;
     // Only a completed job's events become rows.
-    return h->finished && h->status == "completed";
+    return read->finished && read->status == "completed";
   });
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
@@ -169,8 +169,8 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     log::Debug("got query response", {{"header", log::Value::Raw(api.Scrub(header.ToJson()))}});
 
     auto read = ReadHeader(header);
-    if (auto* message = std::get_if<std::string>(&read)) return ErrorResponse(std::move(*message));
-    const JobHeader& job = std::get<JobHeader>(read);
+    if (!read) return ErrorResponse(read.error().message());
+    const JobHeader& job = *read;
 
     params = RequestParams{{"jobId", {job.job_id}}};
 
