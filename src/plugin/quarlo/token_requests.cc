@@ -107,6 +107,34 @@ int64_t SaturatingExpiry(int64_t now_ms, int64_t lifetime_s) {
   return at;
 }
 
+// POSTs a sign-in `body` to `url` and gives the 200 answer. Redirects stay
+// on the origin, since the body carries the secret. `step` names the request
+// in failures: "<step> http error creating request: %v", "<step> http error:
+// %v", "<step> error, reading body: %v", "<step> error, status=N, body=...".
+grafana::Result<HttpResponse> SendSignIn(HttpClient& client, std::string_view step, std::string_view url,
+                                         std::string body, std::string_view content_type,
+                                         const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
+  const std::string name(step);
+  auto request = NewHttpRequest("POST", url, std::move(body));
+  if (!request) return Failed(name + " http error creating request: %v", request.error());
+  request->SetHeader("Content-Type", content_type);
+  request->same_origin_redirects_only = true;
+  request->SetHeader("User-Agent", GetUserAgent());
+  request->timeout = timeout;
+  request->context = &ctx;
+  auto response = client.Do(*request);
+  if (!response) {
+    return Failed(name + (response.error().kind == HttpFailure::Kind::kReadBody ? " error, reading body: %v"
+                                                                                : " http error: %v"),
+                  response.error().error);
+  }
+  if (response->status != 200) {
+    return Failed(name + " error, status=" + std::to_string(response->status) + ", body=" +
+                  QuoteBody(response->body.view()));
+  }
+  return std::move(*response);
+}
+
 }  // namespace
 
 grafana::Status DecodeOAuthResponse(std::string_view body, std::string* access_token, int64_t* expires_in) {
@@ -125,23 +153,10 @@ grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url,
   grafana::log::Debug("Refreshing token via OAuth", {{"url", RedactedUrl(env.token_url)}, {"audience", env.audience}});
   std::string body = env.form_body ? OAuthFormBody(client_id, client_secret, env.audience)
                                   : OAuthJsonBody(client_id, client_secret, env.audience);
-  auto request = NewHttpRequest("POST", env.token_url, std::move(body));
-  if (!request) return Failed("auth http error creating request: %v", request.error());
-  request->SetHeader("Content-Type", env.form_body ? "application/x-www-form-urlencoded" : "application/json");
-  request->same_origin_redirects_only = true;  // the body carries the secret
-  request->SetHeader("User-Agent", GetUserAgent());
-  request->timeout = timeout;
-  request->context = &ctx;
-  auto response = client.Do(*request);
-  if (!response) {
-    return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "auth error, reading body: %v"
-                                                                        : "auth http error: %v",
-                  response.error().error);
-  }
+  auto response = SendSignIn(client, "auth", env.token_url, std::move(body),
+                             env.form_body ? "application/x-www-form-urlencoded" : "application/json", ctx, timeout);
+  if (!response) return grafana::Fail(std::move(response.error()));
   const std::string_view text = response->body.view();
-  if (response->status != 200) {
-    return Failed("auth error, status=" + std::to_string(response->status) + ", body=" + QuoteBody(text));
-  }
   std::string access_token;
   int64_t expires_in = 0;
   if (auto decoded = DecodeOAuthResponse(text, &access_token, &expires_in); !decoded) {
@@ -157,23 +172,10 @@ grafana::Result<BearerToken> RefreshTokenViaLocalApi(std::string_view org_base_u
                                                      std::chrono::milliseconds timeout) {
   const std::string login_url = std::string(org_base_url) + "/api/v1/auth/login";
   grafana::log::Debug("Refreshing token via local API", {{"url", RedactedUrl(login_url)}});
-  auto request = NewHttpRequest("POST", login_url, LoginBody(client_id, client_secret));
-  if (!request) return Failed("login http error creating request: %v", request.error());
-  request->SetHeader("Content-Type", "application/json");
-  request->same_origin_redirects_only = true;  // the body carries the password
-  request->SetHeader("User-Agent", GetUserAgent());
-  request->timeout = timeout;
-  request->context = &ctx;
-  auto response = client.Do(*request);
-  if (!response) {
-    return Failed(response.error().kind == HttpFailure::Kind::kReadBody ? "login error, reading body: %v"
-                                                                        : "login http error: %v",
-                  response.error().error);
-  }
+  auto response =
+      SendSignIn(client, "login", login_url, LoginBody(client_id, client_secret), "application/json", ctx, timeout);
+  if (!response) return grafana::Fail(std::move(response.error()));
   const std::string_view text = response->body.view();
-  if (response->status != 200) {
-    return Failed("login error, status=" + std::to_string(response->status) + ", body=" + QuoteBody(text));
-  }
   std::string token;
   const gojson::Member members[] = {{"token", &token}};
   if (auto decoded = gojson::Decode(text, {"auth", "loginResponse"}, members); !decoded) {
