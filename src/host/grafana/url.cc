@@ -67,7 +67,7 @@ Status ParseAuthority(std::string_view authority, std::string* host) {
     if (!IsDigit(port[i])) return Fail("invalid port " + GoQuote(port) + " after host");
   }
   host->assign(hostport);
-  return true;
+  return {};
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace quarlo {
 
-Datasource::Datasource(std::shared_ptr<const PluginSettings> settings, std::unique_ptr<SearchAPI> api)
-    : settings(std::move(settings)), search_api(std::move(api)) {
+Datasource::Datasource(std::shared_ptr<const PluginSettings> plugin_settings, std::unique_ptr<SearchAPI> api)
+    : settings(std::move(plugin_settings)), search_api(std::move(api)) {
   router_.Handle("/savedSearchIds",
                  [this](grafana::ResponseWriter& w, const grafana::HttpRequest& r) { HandleSavedSearchIds(w, r); });
 }

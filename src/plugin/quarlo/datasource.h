@@ -16,8 +16,8 @@ namespace quarlo {
 
 class Datasource : public grafana::Instance {
  public:
-  // `api` is the instance's search service client, built on `settings`.
-  Datasource(std::shared_ptr<const PluginSettings> settings, std::unique_ptr<SearchAPI> api);
+  // `api` is the instance's search service client, built on `plugin_settings`.
+  Datasource(std::shared_ptr<const PluginSettings> plugin_settings, std::unique_ptr<SearchAPI> api);
   Datasource(const Datasource&) = delete;
   Datasource& operator=(const Datasource&) = delete;
 

@@ -8,9 +8,9 @@
 
 namespace quarlo {
 
-SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
+SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> plugin_settings, std::shared_ptr<HttpClient> client,
                      HostedEnvironments environments, WallClock clock, SearchLimits limits)
-    : settings(std::move(settings)),
+    : settings(std::move(plugin_settings)),
       http_client_(std::move(client)),
       environments_(std::move(environments)),
       clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)),

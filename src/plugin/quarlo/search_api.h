@@ -51,7 +51,7 @@ struct SearchLimits {
 
 class SearchAPI {
  public:
-  SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
+  SearchAPI(std::shared_ptr<const PluginSettings> plugin_settings, std::shared_ptr<HttpClient> client,
             HostedEnvironments environments, WallClock clock, SearchLimits limits = {});
   SearchAPI(const SearchAPI&) = delete;
   SearchAPI& operator=(const SearchAPI&) = delete;
