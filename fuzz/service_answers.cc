@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarlo/jwt.h"
-#include "quarlo/token_requests.h"
 #include "quarlo/go_json.h"
 #include "quarlo/http_client.h"
+#include "quarlo/jwt.h"
 #include "quarlo/search_api.h"
 #include "quarlo/service_errors.h"
+#include "quarlo/token_requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietCheckedLogs();

@@ -16,8 +16,8 @@
 #include "grafana/json_writer.h"
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
-#include "quarlo/query.h"
 #include "quarlo/quarlo_query.h"
+#include "quarlo/query.h"
 #include "quarlo/settings.h"
 
 namespace {

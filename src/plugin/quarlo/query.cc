@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "grafana/json_writer.h"
-#include "grafana/utf8.h"
 #include "grafana/logger.h"
+#include "grafana/utf8.h"
 #include "quarlo/metrics.h"
 
 namespace quarlo {

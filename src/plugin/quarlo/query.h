@@ -13,8 +13,8 @@
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
-#include "quarlo/request_params.h"
 #include "quarlo/quarlo_query.h"
+#include "quarlo/request_params.h"
 #include "quarlo/settings.h"
 
 namespace quarlo {

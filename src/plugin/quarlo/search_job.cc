@@ -7,8 +7,8 @@
 
 #include "grafana/logger.h"
 #include "quarlo/frame_builder.h"
-#include "quarlo/json_value.h"
 #include "quarlo/go_duration.h"
+#include "quarlo/json_value.h"
 
 namespace quarlo {
 namespace {
