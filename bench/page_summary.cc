@@ -20,7 +20,7 @@
 
 #include "grafana/arrow_writer.h"
 #include "grafana/frame.h"
-#include "grafana/json_writer.h"
+#include "grafana/go_float.h"
 #include "grafana/logger.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/result_page.h"
@@ -39,7 +39,7 @@ const char* TypeName(grafana::FieldType t) {
 
 std::string GoFloat(double v) {
   std::string s;
-  grafana::json::AppendGoFloat(&s, v);
+  grafana::AppendGoFloat(&s, v);
   return s;
 }
 

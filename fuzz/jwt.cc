@@ -1,5 +1,5 @@
 // The login token's expiry, read without verifying the token
-// (parseExpFromJWT), on arbitrary text. Checked besides the sanitizers: an
+// (ParseExpFromJwt), on arbitrary text. Checked besides the sanitizers: an
 // expiry is whole seconds, a failure keeps one of its two prefixes and never
 // quotes the token.
 #include <cstddef>
@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "quarlo/auth.h"
+#include "quarlo/jwt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view token(reinterpret_cast<const char*>(data), size);
-  auto expiry = quarlo::parseExpFromJWT(token);
+  auto expiry = quarlo::ParseExpFromJwt(token);
   if (expiry) {
     FUZZ_CHECK(*expiry % 1000 == 0, std::to_string(*expiry));
     return 0;

@@ -3,7 +3,7 @@
 // (plain or carrying a serialised error object), the OAuth token answer, and
 // the login answer with the token it carries. Checked besides the
 // sanitizers: failures keep their documented prefixes, a 200 body passes
-// readResponse unchanged, and no JWT failure quotes the token.
+// ReadResponse unchanged, and no JWT failure quotes the token.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "quarlo/auth.h"
 #include "quarlo/go_json.h"
 #include "quarlo/http_client.h"
+#include "quarlo/jwt.h"
 #include "quarlo/search_api.h"
 #include "quarlo/service_errors.h"
+#include "quarlo/token_requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::QuietCheckedLogs();
@@ -28,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                ids.error().message());
   }
 
-  (void)quarlo::parseJavaScriptError(body);
+  (void)quarlo::ParseJavaScriptError(body);
   for (int status : {200, 400, 500}) {
-    auto read = quarlo::readResponse(quarlo::HttpResponse{status, quarlo::PaddedBody(body)});
+    auto read = quarlo::ReadResponse(quarlo::HttpResponse{status, quarlo::PaddedBody(body)});
     if (status == 200) {
       FUZZ_CHECK(read.has_value() && read->view() == body, "a 200 body must pass unchanged");
     } else {
       FUZZ_CHECK(!read.has_value(), "a failed status must fail");
-      if (auto parsed = quarlo::parseErrorFromResponse(body)) {
+      if (auto parsed = quarlo::ParseErrorFromResponse(body)) {
         FUZZ_CHECK(read.error().message() == parsed->message(), read.error().message());
       }
     }
@@ -45,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t expires_in = 0;
   (void)quarlo::DecodeOAuthResponse(body, &access_token, &expires_in);
 
-  // The login answer, read as RefreshTokenViaLocalAPI reads it.
+  // The login answer, read as RefreshTokenViaLocalApi reads it.
   std::string token;
   const quarlo::gojson::Member members[] = {{"token", &token}};
   if (quarlo::gojson::Decode(body, {"auth", "loginResponse"}, members)) {
-    auto expiry = quarlo::parseExpFromJWT(token);
+    auto expiry = quarlo::ParseExpFromJwt(token);
     if (!expiry && token.find('.') != std::string::npos) {
       FUZZ_CHECK(expiry.error().message().find(token) == std::string::npos, expiry.error().message());
     }

@@ -16,6 +16,7 @@
 #include "grafana/json_writer.h"
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
+#include "quarlo/quarlo_query.h"
 #include "quarlo/query.h"
 #include "quarlo/settings.h"
 
@@ -26,12 +27,12 @@ std::string SettingsJson(const quarlo::PluginSettings& s) {
   grafana::json::Writer w(&out);
   w.BeginObject();
   w.Key("quarloOrgBaseUrl");
-  w.String(s.QuarloOrgBaseUrl);
+  w.String(s.quarlo_org_base_url);
   w.Key("clientId");
-  w.String(s.ClientId);
+  w.String(s.client_id);
   w.Key("queryTimeoutSec");
-  if (s.QueryTimeoutSec) {
-    w.Number(*s.QueryTimeoutSec);
+  if (s.query_timeout_sec) {
+    w.Number(*s.query_timeout_sec);
   } else {
     w.Null();
   }
@@ -51,12 +52,12 @@ void CheckSettings(std::string_view json) {
     return;
   }
   const quarlo::PluginSettings& s = **loaded;
-  FUZZ_CHECK(s.Secrets && s.Secrets->ClientSecret == "s3cret", "secret not loaded");
+  FUZZ_CHECK(s.secrets && s.secrets->client_secret == "s3cret", "secret not loaded");
   instance.json_data = SettingsJson(s);
   auto again = quarlo::LoadPluginSettings(instance);
   FUZZ_CHECK(again.has_value(), instance.json_data + ": " + again.error().message());
-  FUZZ_CHECK((*again)->QuarloOrgBaseUrl == s.QuarloOrgBaseUrl && (*again)->ClientId == s.ClientId &&
-                 (*again)->QueryTimeoutSec == s.QueryTimeoutSec,
+  FUZZ_CHECK((*again)->quarlo_org_base_url == s.quarlo_org_base_url && (*again)->client_id == s.client_id &&
+                 (*again)->query_timeout_sec == s.query_timeout_sec,
              instance.json_data);
 }
 
@@ -66,11 +67,11 @@ void CheckQuery(std::string_view json, size_t size) {
     const std::string written = quarlo::QuarloQueryJson(*query);
     auto again = quarlo::DecodeQuarloQuery(written);
     FUZZ_CHECK(again.has_value(), written + ": " + again.error().message());
-    FUZZ_CHECK(again->Type == query->Type && again->Query == query->Query &&
-                   again->SavedSearchId == query->SavedSearchId,
+    FUZZ_CHECK(again->type == query->type && again->query == query->query &&
+                   again->saved_search_id == query->saved_search_id,
                written);
-    (void)quarlo::canRunQuery(*query);
-    (void)quarlo::prepareQuery(query->Query);
+    (void)quarlo::CanRunQuery(*query);
+    (void)quarlo::PrepareQuery(query->query);
   }
 
   // The panel's time range, from a few edge values chosen by the input.

@@ -1,6 +1,6 @@
 // URLs and paths from outside: the call URL and path of a resource call
-// (request_url.h, resource_router.h), and an organisation base URL as the
-// settings bring it (isValidURL, isLocalDevelopmentURL, and the request
+// (url.h, resource_router.h), and an organisation base URL as the
+// settings bring it (IsValidUrl, IsLocalDevelopmentUrl, and the request
 // built on it). Checked besides the sanitizers: a resource call is answered
 // exactly once, by the registered handler only for its own path, Go's
 // quoting used in the error texts is one printable line, and a URL shown
@@ -13,10 +13,10 @@
 
 #include "fuzz_support.h"
 #include "grafana/call_context.h"
-#include "grafana/request_url.h"
 #include "grafana/resource_router.h"
+#include "grafana/url.h"
 #include "quarlo/http_client.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace {
 
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckQuote(input);
   CheckResourceCall(input);
 
-  (void)quarlo::isValidURL(input);
-  (void)quarlo::isLocalDevelopmentURL(input);
+  (void)quarlo::IsValidUrl(input);
+  (void)quarlo::IsLocalDevelopmentUrl(input);
   CheckRedacted(input);
   if (auto request = quarlo::NewHttpRequest("GET", input)) {
     (void)request->DisplayUrl();

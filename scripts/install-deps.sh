@@ -12,8 +12,10 @@ packages=(
   # Their versions are the ones scripts/static-deps.sh builds from Debian's
   # sources as static archives; the page benchmark's reference uses libsimdjson-dev.
   libcurl4-openssl-dev libsimdjson-dev prometheus-cpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  libgtest-dev libgmock-dev
+  # The fuzzers are built with clang 16 and its libFuzzer runtime.
+  clang-16 libclang-rt-16-dev
+  # Go and go-plugin build the reference plugin bench/start_figures.py --go compares with.
   python3 golang-go golang-github-hashicorp-go-plugin-dev golang-google-grpc-dev
   chromium zip
 )

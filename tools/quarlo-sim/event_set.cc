@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "grafana/ascii.h"
 #include "json_text.h"
 
 namespace quarlo_sim {
@@ -108,9 +109,8 @@ class Generator {
     s.append(",\"cpu_pct\":");
     AppendJsonNumber(&s, std::round(Uniform() * 10000.0) / 100.0);
     s.append(",\"trace_id\":\"");
-    static constexpr char kHex[] = "0123456789abcdef";
     for (uint64_t part : {trace_hi, trace_lo}) {
-      for (int i = 60; i >= 0; i -= 4) s.push_back(kHex[(part >> i) & 0xF]);
+      for (int i = 60; i >= 0; i -= 4) s.push_back(grafana::ascii::kHexLower[(part >> i) & 0xF]);
     }
     s.push_back('"');
     // Anonymous requests carry no user: the member is present but null.

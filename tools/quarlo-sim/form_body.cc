@@ -1,14 +1,11 @@
 #include "form_body.h"
 
+#include "grafana/ascii.h"
+
 namespace quarlo_sim {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using grafana::ascii::HexValue;
 
 std::string DecodeFormPart(std::string_view s) {
   std::string out;

@@ -5,39 +5,18 @@
 
 #include <simdjson.h>
 
+#include "grafana/ascii.h"
+#include "grafana/utf8.h"
+
 namespace quarlo_sim {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t Utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) return 0;  // overlong, surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) >= 0x90)) return 0;  // overlong, beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 void AppendJsonString(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out->push_back('"');
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Readers reject invalid UTF-8, so a stray byte becomes U+FFFD.
-      const size_t n = Utf8Length(s.substr(i));
+      const size_t n = grafana::Utf8SequenceLength(s.substr(i));
       if (n == 0) {
         out->append("\\ufffd");
         ++i;
@@ -58,8 +37,8 @@ void AppendJsonString(std::string* out, std::string_view s) {
       default:
         if (c < 0x20) {
           out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
+          out->push_back(grafana::ascii::kHexLower[c >> 4]);
+          out->push_back(grafana::ascii::kHexLower[c & 0xF]);
         } else {
           out->push_back(static_cast<char>(c));
         }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "grafana/ascii.h"
 #include "json_text.h"
 
 namespace quarlo_sim {
@@ -18,11 +19,10 @@ std::string RandomBytes(size_t n) {
 }
 
 std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    out.push_back(grafana::ascii::kHexLower[c >> 4]);
+    out.push_back(grafana::ascii::kHexLower[c & 0xF]);
   }
   return out;
 }

@@ -12,12 +12,9 @@
 // nesting; it is not thread-safe, but separate writers are independent.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "grafana/utf8.h"
 
 namespace grafana::json {
 
@@ -25,12 +22,6 @@ namespace grafana::json {
 void AppendString(std::string* out, std::string_view s);
 // Appends `v` in ECMAScript number form; writes null when `v` is not finite.
 void AppendNumber(std::string* out, double v);
-// Appends `v` as Go's %v prints a float64: shortest digits, exponent form
-// with at least two exponent digits when the decimal exponent is below -4 or
-// 6 and above (1e-05, 1e+06, 1.234567e+06; but 0.0001 and 123456.7); -0 as
-// "-0", non-finite values as NaN, +Inf, -Inf. Used for texts, not JSON.
-void AppendGoFloat(std::string* out, double v);
-
 class Writer {
  public:
   explicit Writer(std::string* out) : out_(out) {}

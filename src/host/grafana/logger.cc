@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "grafana/go_float.h"
 #include "grafana/json_writer.h"
 
 namespace grafana::log {
@@ -136,7 +137,7 @@ void Value::AppendJson(std::string* out, size_t max_bytes) const {
       json::AppendNumber(out, *d);
     } else {
       std::string text;
-      json::AppendGoFloat(&text, *d);
+      AppendGoFloat(&text, *d);
       json::AppendString(out, text);
     }
   } else if (const auto* raw = std::get_if<RawJson>(&v_)) {

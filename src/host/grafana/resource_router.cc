@@ -1,7 +1,7 @@
 #include "grafana/resource_router.h"
 
 #include "grafana/logger.h"
-#include "grafana/request_url.h"
+#include "grafana/url.h"
 
 namespace grafana {
 namespace {

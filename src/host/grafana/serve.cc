@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 
+#include "grafana/grpc_broker.h"
 #include "grafana/grpc_controller.h"
 #include "grafana/grpc_services.h"
 #include "grafana/instance_manager.h"

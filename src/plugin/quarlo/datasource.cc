@@ -7,14 +7,14 @@
 #include "grafana/logger.h"
 #include "quarlo/query.h"
 #include "quarlo/search_job.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace quarlo {
 
-Datasource::Datasource(std::shared_ptr<const PluginSettings> settings, std::unique_ptr<quarlo::SearchAPI> api)
-    : Settings(std::move(settings)), SearchAPI(std::move(api)) {
+Datasource::Datasource(std::shared_ptr<const PluginSettings> plugin_settings, std::unique_ptr<SearchAPI> api)
+    : settings(std::move(plugin_settings)), search_api(std::move(api)) {
   router_.Handle("/savedSearchIds",
-                 [this](grafana::ResponseWriter& w, const grafana::HttpRequest& r) { handleSavedSearchIds(w, r); });
+                 [this](grafana::ResponseWriter& w, const grafana::HttpRequest& r) { HandleSavedSearchIds(w, r); });
 }
 
 grafana::Result<grafana::QueryDataResponse> Datasource::QueryData(const grafana::CallContext& ctx,
@@ -23,38 +23,36 @@ grafana::Result<grafana::QueryDataResponse> Datasource::QueryData(const grafana:
   for (const grafana::DataQuery& q : req.queries) {
     // Once the request has ended, the queries after it are not started.
     response.responses.insert_or_assign(
-        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled") : query(ctx, req.context, q));
+        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled") : Query(ctx, q));
   }
   return response;
 }
 
-grafana::DataResponse Datasource::query(const grafana::CallContext& ctx,
-                                        const grafana::PluginContext& /*plugin_context*/,
-                                        const grafana::DataQuery& q) {
+grafana::DataResponse Datasource::Query(const grafana::CallContext& ctx, const grafana::DataQuery& q) {
   auto begun = BeginQuery(q);
   if (auto* done = std::get_if<grafana::DataResponse>(&begun)) return std::move(*done);
   PreparedQuery& prepared = std::get<PreparedQuery>(begun);
-  return RunSearchJob(*SearchAPI, *Settings, ctx, std::move(prepared));
+  return RunSearchJob(*search_api, *settings, ctx, std::move(prepared));
 }
 
 grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& ctx,
                                                    const grafana::CheckHealthRequest& /*req*/) {
   grafana::CheckHealthResult result;
-  if (!isValidURL(Settings->QuarloOrgBaseUrl)) {
+  if (!IsValidUrl(settings->quarlo_org_base_url)) {
     result.status = grafana::HealthStatus::kError;
     result.message = "A valid Quarlo Organization URL must be supplied";
     return result;
   }
   // The service's paths are appended to the base URL: a query or fragment
   // would end up in front of them and every call would miss.
-  if (Settings->QuarloOrgBaseUrl.find_first_of("?#") != std::string::npos) {
+  if (settings->quarlo_org_base_url.find_first_of("?#") != std::string::npos) {
     result.status = grafana::HealthStatus::kError;
     result.message =
         "A valid Quarlo Organization URL must be supplied: it may not hold a query (\"?...\") or a fragment "
         "(\"#...\")";
     return result;
   }
-  if (auto ids = SearchAPI->LoadSavedSearchIds(ctx); !ids) {
+  if (auto ids = search_api->LoadSavedSearchIds(ctx); !ids) {
     result.status = grafana::HealthStatus::kError;
     result.message = ids.error().message();
     return result;
@@ -67,8 +65,8 @@ grafana::Status Datasource::CallResource(const grafana::CallContext& ctx, const 
   return grafana::ServeResourceCall(router_, ctx, req, sender);
 }
 
-void Datasource::handleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r) {
-  auto ids = SearchAPI->LoadSavedSearchIds(r.context != nullptr ? *r.context : grafana::Background());
+void Datasource::HandleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r) {
+  auto ids = search_api->LoadSavedSearchIds(r.context != nullptr ? *r.context : grafana::Background());
   if (!ids) {
     grafana::log::Error("error loading saved search IDs", {{"err", ids.error()}});
     // A failure must not look like an empty list to the query editor: it
@@ -94,8 +92,7 @@ void Datasource::handleSavedSearchIds(grafana::ResponseWriter& w, const grafana:
     out.EndArray();
   }
   w.Header()["Content-Type"].push_back("application/json");
-  w.Write(body);
-  w.WriteHeader(200);
+  w.Write(body);  // status 200
 }
 
 grafana::Result<std::shared_ptr<grafana::Instance>> NewDatasource(

@@ -10,15 +10,14 @@
 #include "grafana/backend.h"
 #include "grafana/resource_router.h"
 #include "quarlo/search_api.h"
-#include "quarlo/search_api.h"
 #include "quarlo/settings.h"
 
 namespace quarlo {
 
 class Datasource : public grafana::Instance {
  public:
-  // `api` is the instance's search service client, built on `settings`.
-  Datasource(std::shared_ptr<const PluginSettings> settings, std::unique_ptr<quarlo::SearchAPI> api);
+  // `api` is the instance's search service client, built on `plugin_settings`.
+  Datasource(std::shared_ptr<const PluginSettings> plugin_settings, std::unique_ptr<SearchAPI> api);
   Datasource(const Datasource&) = delete;
   Datasource& operator=(const Datasource&) = delete;
 
@@ -37,16 +36,14 @@ class Datasource : public grafana::Instance {
   grafana::Status CallResource(const grafana::CallContext& ctx, const grafana::CallResourceRequest& req,
                                grafana::CallResourceResponseSender& sender) override;
 
-  const std::shared_ptr<const PluginSettings> Settings;
-  // The instance's search service client; it holds the token cache. Named as
-  // its type, so inside this class the type is written quarlo::SearchAPI.
-  const std::unique_ptr<quarlo::SearchAPI> SearchAPI;
+  const std::shared_ptr<const PluginSettings> settings;
+  // The instance's search service client; it holds the token cache.
+  const std::unique_ptr<SearchAPI> search_api;
 
  private:
   // The query executor for one query: a frame response or an error response.
-  grafana::DataResponse query(const grafana::CallContext& ctx, const grafana::PluginContext& plugin_context,
-                              const grafana::DataQuery& q);
-  void handleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r);
+  grafana::DataResponse Query(const grafana::CallContext& ctx, const grafana::DataQuery& q);
+  void HandleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r);
 
   grafana::ServeMux router_;
 };

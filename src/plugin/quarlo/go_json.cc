@@ -2,16 +2,21 @@
 
 #include <simdjson.h>
 
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
+#include "grafana/ascii.h"
 #include "grafana/json_writer.h"
+#include "grafana/utf8.h"
+#include "quarlo/json_value.h"
 
 namespace quarlo::gojson {
 namespace {
 
 constexpr size_t kMaxDepth = 10000;
-constexpr char kHex[] = "0123456789abcdef";
+using grafana::ascii::IsDigit;
+using grafana::ascii::kHexLower;
 
 // A byte as Go's syntax errors quote it: the byte read as a Latin-1 code
 // point, in Go's quoted-rune form inside single quotes.
@@ -32,14 +37,14 @@ std::string QuoteChar(unsigned char c) {
   std::string out = "'";
   if (c < 0x20 || c == 0x7F) {
     out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 0xF];
   } else if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c <= 0xA0 || c == 0xAD) {  // C1 controls, no-break space, soft hyphen
     out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 0xF];
   } else {
     out += static_cast<char>(0xC0 | (c >> 6));
     out += static_cast<char>(0x80 | (c & 0x3F));
@@ -48,9 +53,8 @@ std::string QuoteChar(unsigned char c) {
   return out;
 }
 
-bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-bool IsHex(int c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsSpace(int c) { return grafana::ascii::IsJsonSpace(static_cast<char>(c)); }
+bool IsHex(int c) { return grafana::ascii::IsHexDigit(static_cast<char>(c)); }
 
 // A syntax checker that reports faults exactly as Go's scanner does. The end
 // of the input is read as one blank: where a blank is itself a fault (inside
@@ -335,19 +339,6 @@ std::string_view StringContents(const char* p, const char* end) {
   return std::string_view(p, static_cast<size_t>(q - p));
 }
 
-const char* KindName(simdjson::ondemand::json_type t) {
-  using simdjson::ondemand::json_type;
-  switch (t) {
-    case json_type::array: return "array";
-    case json_type::object: return "object";
-    case json_type::number: return "number";
-    case json_type::string: return "string";
-    case json_type::boolean: return "bool";
-    case json_type::null: return "null";
-  }
-  return "value";
-}
-
 std::unexpected<grafana::Error> TypeError(std::string_view kind, RecordName record, std::string_view key,
                                           std::string_view go_type) {
   return grafana::Fail("json: cannot unmarshal " + std::string(kind) + " into Go struct field " +
@@ -377,6 +368,19 @@ grafana::Status Store(const Member& member, RecordName record, simdjson::ondeman
     if (auto* num = std::get_if<std::optional<double>*>(&member.target)) (*num)->reset();
     return {};
   }
+  if (auto* integer = std::get_if<int64_t*>(&member.target)) {
+    if (type != json_type::number) return TypeError(KindName(type), record, member.key, "int");
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && IsSpace(static_cast<unsigned char>(token.back()))) token.remove_suffix(1);
+    // Go reads an int from digits only (no fraction, no exponent) within 64 bits.
+    int64_t n = 0;
+    const char* end = token.data() + token.size();
+    if (auto [p, ec] = std::from_chars(token.data(), end, n); ec != std::errc() || p != end) {
+      return TypeError("number " + std::string(token), record, member.key, "int");
+    }
+    **integer = n;
+    return {};
+  }
   if (auto* text = std::get_if<std::string*>(&member.target)) {
     if (type != json_type::string) return TypeError(KindName(type), record, member.key, "string");
     std::string_view token = value.raw_json_token();  // starts at the opening quote
@@ -402,8 +406,7 @@ int32_t Hex4(std::string_view s, size_t i) {
   if (i + 4 > s.size()) return -1;
   int32_t v = 0;
   for (size_t k = i; k < i + 4; ++k) {
-    char c = s[k];
-    int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = grafana::ascii::HexValue(s[k]);
     if (d < 0) return -1;
     v = v * 16 + d;
   }

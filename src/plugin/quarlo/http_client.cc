@@ -12,9 +12,10 @@
 #include <mutex>
 #include <optional>
 
-#include "grafana/request_url.h"
+#include "grafana/ascii.h"
+#include "grafana/url.h"
 #include "quarlo/trust_store.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
 
 namespace quarlo {
 namespace {
@@ -62,12 +63,11 @@ std::string EscapeForCurl(std::string_view url) {
     if (after_authority == std::string_view::npos) after_authority = url.size();
   }
   std::string out(url.substr(0, after_authority));
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : url.substr(after_authority)) {
     if (c == ' ' || c >= 0x80) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(grafana::ascii::kHexUpper[c >> 4]);
+      out.push_back(grafana::ascii::kHexUpper[c & 15]);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -159,7 +159,7 @@ bool CheckRedirect(Transfer* t, long status, std::string_view location) {
     t->veto = RedirectVeto::kToHttp;
   } else if (t->same_origin_only && !(*a == *b)) {
     t->veto = RedirectVeto::kOtherOrigin;
-  } else if (t->local_development && !isLocalDevelopmentURL(b->scheme + "://" + b->host + ":" + b->port)) {
+  } else if (t->local_development && !IsLocalDevelopmentUrl(b->scheme + "://" + b->host + ":" + b->port)) {
     t->veto = RedirectVeto::kLeavesLocalHost;
   } else {
     return true;

@@ -278,4 +278,29 @@ grafana::Result<JsonValue> ParseJson(std::string_view text) {
   return ParseJsonPadded(padded, parser);
 }
 
+std::string_view KindName(JsonValue::Type type) {
+  switch (type) {
+    case JsonValue::Type::kNull: return "null";
+    case JsonValue::Type::kBool: return "bool";
+    case JsonValue::Type::kNumber: return "number";
+    case JsonValue::Type::kString: return "string";
+    case JsonValue::Type::kArray: return "array";
+    case JsonValue::Type::kObject: return "object";
+  }
+  return "value";
+}
+
+std::string_view KindName(simdjson::ondemand::json_type type) {
+  using simdjson::ondemand::json_type;
+  switch (type) {
+    case json_type::null: return KindName(JsonValue::Type::kNull);
+    case json_type::boolean: return KindName(JsonValue::Type::kBool);
+    case json_type::number: return KindName(JsonValue::Type::kNumber);
+    case json_type::string: return KindName(JsonValue::Type::kString);
+    case json_type::array: return KindName(JsonValue::Type::kArray);
+    case json_type::object: return KindName(JsonValue::Type::kObject);
+  }
+  return "value";
+}
+
 }  // namespace quarlo

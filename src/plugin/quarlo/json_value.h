@@ -141,4 +141,10 @@ inline simdjson::error_code SkipStringValue(simdjson::ondemand::value& value) {
   return value.get_raw_json_string().get(raw);
 }
 
+// The name Go's JSON messages give a value's kind: "null", "bool", "number",
+// "string", "array" or "object".
+std::string_view KindName(JsonValue::Type type);
+// The same for the kind simdjson's reader reports.
+std::string_view KindName(simdjson::ondemand::json_type type);
+
 }  // namespace quarlo

@@ -4,6 +4,7 @@
 
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
+#include "grafana/utf8.h"
 #include "quarlo/metrics.h"
 
 namespace quarlo {
@@ -61,19 +62,19 @@ bool IsBlank(std::string_view s) {
   return true;
 }
 
-grafana::Status canRunQuery(const QuarloQuery& query) {
-  if (query.Type == kAdhoc) {
-    if (IsBlank(query.Query)) return grafana::Fail("query is empty");
+grafana::Status CanRunQuery(const QuarloQuery& query) {
+  if (query.type == kAdhoc) {
+    if (IsBlank(query.query)) return grafana::Fail("query is empty");
     return {};
   }
-  if (query.Type == kSaved) {
-    if (query.SavedSearchId.empty()) return grafana::Fail("saved search ID is missing");
+  if (query.type == kSaved) {
+    if (query.saved_search_id.empty()) return grafana::Fail("saved search ID is missing");
     return {};
   }
-  return grafana::Fail(grafana::Format1("unsupported query type: %v", query.Type));
+  return grafana::Fail(grafana::Format1("unsupported query type: %v", query.type));
 }
 
-std::string prepareQuery(std::string_view query) {
+std::string PrepareQuery(std::string_view query) {
   std::string out;
   out.reserve(query.size() + 18);
   bool in_run = false;
@@ -116,23 +117,23 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
   grafana::log::Debug("query", {{"quarloQuery", grafana::log::Value::Raw(QuarloQueryJson(*decoded))}});
 
   PreparedQuery prepared{std::move(*decoded), {}, FrameResponse(query.ref_id)};
-  if (auto can_run = canRunQuery(prepared.query); !can_run) {
+  if (auto can_run = CanRunQuery(prepared.query); !can_run) {
     grafana::log::Debug("can't run query", {{"err", can_run.error()}});
     return std::move(prepared.response);
   }
-  IncrementQueries(prepared.query.Type);
+  IncrementQueries(prepared.query.type);
 
-  if (prepared.query.Type == kAdhoc) {
+  if (prepared.query.type == kAdhoc) {
     // Not quoted back: the text may be anything up to the host's 16 MiB.
-    if (prepared.query.Query.size() > kMaxQueryTextBytes) {
-      return ErrorResponse("the search text is too long: " + std::to_string(prepared.query.Query.size()) +
+    if (prepared.query.query.size() > kMaxQueryTextBytes) {
+      return ErrorResponse("the search text is too long: " + std::to_string(prepared.query.query.size()) +
                            " bytes, at most " + std::to_string(kMaxQueryTextBytes) + " can be sent");
     }
-    SetParam(prepared.params, "query", prepareQuery(prepared.query.Query));
+    SetParam(prepared.params, "query", PrepareQuery(prepared.query.query));
     SetParam(prepared.params, "earliest", std::to_string(UnixSeconds(query.time_range.from_ms)));
     SetParam(prepared.params, "latest", std::to_string(UnixSeconds(query.time_range.to_ms)));
   } else {
-    SetParam(prepared.params, "queryId", prepared.query.SavedSearchId);
+    SetParam(prepared.params, "queryId", prepared.query.saved_search_id);
   }
   grafana::log::Debug("running query", {{"queryParams", grafana::log::Value::Raw(RequestParamsJson(prepared.params))}});
   return prepared;

@@ -1,6 +1,6 @@
 // The query executor's first stage for one Grafana data query: decode its
 // JSON into a QuarloQuery, create the empty "results" frame, validate the
-// query (canRunQuery), count it, and build the request parameters of its
+// query (CanRunQuery), count it, and build the request parameters of its
 // first search request. The search job loop continues from the
 // PreparedQuery this stage hands over. Besides the process-wide counters
 // nothing is shared; any thread.
@@ -13,6 +13,7 @@
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
+#include "quarlo/quarlo_query.h"
 #include "quarlo/request_params.h"
 #include "quarlo/settings.h"
 
@@ -45,14 +46,14 @@ grafana::DataResponse FrameResponse(const std::string& ref_id);
 
 // Nothing when the query can run; otherwise why not: "query is empty",
 // "saved search ID is missing" or "unsupported query type: %v".
-grafana::Status canRunQuery(const QuarloQuery& query);
+grafana::Status CanRunQuery(const QuarloQuery& query);
 
 // Whether `s` holds only Unicode white space (or nothing).
 bool IsBlank(std::string_view s);
 
 // The ad-hoc query text as sent: every run of CR, LF and TAB becomes one
 // space, and "\n// Grafana plugin" is appended.
-std::string prepareQuery(std::string_view query);
+std::string PrepareQuery(std::string_view query);
 
 // The whole Unix second at or before an instant given in Unix milliseconds
 // (rounding toward minus infinity: -500 ms gives -1).

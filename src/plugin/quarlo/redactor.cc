@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "grafana/json_writer.h"
-#include "quarlo/search_api.h"
+#include "quarlo/query_string.h"
 
 namespace quarlo {
 
@@ -12,7 +12,7 @@ void Redactor::Add(std::string_view secret) {
   std::string json;
   grafana::json::AppendString(&json, secret);
   std::string form;
-  appendQueryEscaped(&form, secret);
+  AppendQueryEscaped(&form, secret);
   for (std::string_view f : {secret, std::string_view(json).substr(1, json.size() - 2), std::string_view(form)}) {
     if (std::find(forms_.begin(), forms_.end(), f) == forms_.end()) forms_.emplace_back(f);
   }

@@ -1,20 +1,21 @@
 #include "quarlo/search_api.h"
 
-#include "grafana/build_info.h"
 #include "grafana/logger.h"
+#include "quarlo/query_string.h"
 #include "quarlo/service_errors.h"
-#include "quarlo/utils.h"
+#include "quarlo/url_checks.h"
+#include "quarlo/user_agent.h"
 
 namespace quarlo {
 
-SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
+SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> plugin_settings, std::shared_ptr<HttpClient> client,
                      HostedEnvironments environments, WallClock clock, SearchLimits limits)
-    : Settings(std::move(settings)),
-      httpClient_(std::move(client)),
+    : settings(std::move(plugin_settings)),
+      http_client_(std::move(client)),
       environments_(std::move(environments)),
       clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)),
       limits_(limits) {
-  if (Settings->Secrets) secret_forms_.Add(Settings->Secrets->ClientSecret);
+  if (settings->secrets) secret_forms_.Add(settings->secrets->client_secret);
 }
 
 std::string SearchAPI::Scrub(std::string text) const {
@@ -42,7 +43,7 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
                                         HostedEnvironments environments, WallClock clock, SearchLimits limits) {
-  std::shared_ptr<HttpClient> client = isLocalDevelopmentURL(settings->QuarloOrgBaseUrl)
+  std::shared_ptr<HttpClient> client = IsLocalDevelopmentUrl(settings->quarlo_org_base_url)
                                            ? HttpClient::NewLocalDevelopment()
                                            : HttpClient::Shared();
   return std::make_unique<SearchAPI>(std::move(settings), std::move(client), std::move(environments),
@@ -51,52 +52,52 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 
 std::optional<BearerToken> SearchAPI::CachedToken() const {
   std::lock_guard lock(mu_);
-  return bearerToken_;
+  return bearer_token_;
 }
 
-std::string SearchAPI::url(std::string_view path) const {
-  std::string out = Settings->QuarloOrgBaseUrl;
+std::string SearchAPI::Url(std::string_view path) const {
+  std::string out = settings->quarlo_org_base_url;
   out += path;
   return out;
 }
 
-grafana::Result<PaddedBody> SearchAPI::doGET(std::string_view path, const RequestParams* params,
+grafana::Result<PaddedBody> SearchAPI::DoGet(std::string_view path, const RequestParams* params,
                                              std::chrono::milliseconds timeout, HttpBodySink* body_sink,
                                              const grafana::CallContext& ctx) {
-  return send("GET", path, params, {}, {}, timeout, body_sink, ctx);
+  return Send("GET", path, params, {}, {}, timeout, body_sink, ctx);
 }
 
-grafana::Result<PaddedBody> SearchAPI::doPOST(std::string_view path, const RequestParams* params,
+grafana::Result<PaddedBody> SearchAPI::DoPost(std::string_view path, const RequestParams* params,
                                               std::string_view content_type, std::string body,
                                               const grafana::CallContext& ctx) {
-  return send("POST", path, params, content_type, std::move(body), {}, nullptr, ctx);
+  return Send("POST", path, params, content_type, std::move(body), {}, nullptr, ctx);
 }
 
-grafana::Result<PaddedBody> SearchAPI::send(std::string_view method, std::string_view path,
+grafana::Result<PaddedBody> SearchAPI::Send(std::string_view method, std::string_view path,
                                             const RequestParams* params, std::string_view content_type,
                                             std::string body, std::chrono::milliseconds timeout,
                                             HttpBodySink* body_sink, const grafana::CallContext& ctx) {
-  auto sent = sendUnscrubbed(method, path, params, content_type, std::move(body), timeout, body_sink, ctx);
+  auto sent = SendUnscrubbed(method, path, params, content_type, std::move(body), timeout, body_sink, ctx);
   if (!sent) return grafana::Fail(Scrub(sent.error()));
   return sent;
 }
 
-grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, std::string_view path,
+grafana::Result<PaddedBody> SearchAPI::SendUnscrubbed(std::string_view method, std::string_view path,
                                                       const RequestParams* params, std::string_view content_type,
                                                       std::string body, std::chrono::milliseconds timeout,
                                                       HttpBodySink* body_sink, const grafana::CallContext& ctx) {
   const bool post = method == "POST";
-  auto request = NewHttpRequest(method, url(path), std::move(body));
+  auto request = NewHttpRequest(method, Url(path), std::move(body));
   if (!request) {
     return grafana::Fail(grafana::Error::Wrap(
         post ? "failed to create POST request: %v" : "failed to create GET request: %v", request.error()));
   }
-  if (auto added = addAuthorization(*request, ctx); !added) {
+  if (auto added = AddAuthorization(*request, ctx); !added) {
     return grafana::Fail(grafana::Error::Wrap("failed to add Authorization: %v", added.error()));
   }
-  if (params != nullptr) request->SetRawQuery(encodeQuery(*params));
+  if (params != nullptr) request->SetRawQuery(EncodeQuery(*params));
   if (post) request->SetHeader("Content-Type", content_type);
-  request->SetHeader("User-Agent", getUserAgent());
+  request->SetHeader("User-Agent", GetUserAgent());
   request->timeout = timeout;
   request->body_sink = body_sink;
   request->context = &ctx;
@@ -105,19 +106,19 @@ grafana::Result<PaddedBody> SearchAPI::sendUnscrubbed(std::string_view method, s
   } else {
     grafana::log::Debug("http GET", {{"URL", request->DisplayUrl()}});
   }
-  auto response = httpClient_->Do(*request);
+  auto response = http_client_->Do(*request);
   if (!response && response.error().kind != HttpFailure::Kind::kReadBody) {
     return grafana::Fail(grafana::Error::Wrap(post ? "POST request failed: %v" : "GET request failed: %v",
                                               response.error().error));
   }
-  return readResponse(std::move(response));
+  return ReadResponse(std::move(response));
 }
 
-grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure> response) {
+grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response) {
   if (!response) return grafana::Fail(grafana::Error::Wrap("failed to read response body: %v", response.error().error));
   if (response->status == 200) return std::move(response->body);
   const std::string_view body = response->body.view();
-  if (std::optional<grafana::Error> service_error = parseErrorFromResponse(body)) {
+  if (std::optional<grafana::Error> service_error = ParseErrorFromResponse(body)) {
     return grafana::Fail(std::move(*service_error));
   }
   std::string message = "request failed (";
@@ -127,42 +128,71 @@ grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure
   return grafana::Fail(std::move(message));
 }
 
-std::string GetPluginVersion() {
-  const grafana::BuildInfo& info = grafana::GetBuildInfo();
-  if (!info.present() || info.version.empty()) return "dev";
-  return info.version;
+// ---- the token cache ----
+
+namespace {
+
+// How often a request waiting for another one's sign-in looks at its call's context.
+constexpr std::chrono::milliseconds kSignInWaitSlice{20};
+
+}  // namespace
+
+grafana::Status SearchAPI::RefreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock,
+                                                      const grafana::CallContext& ctx) {
+  const int64_t now = clock_();
+  if (bearer_token_ && static_cast<__int128>(now) + 30000 < bearer_token_->expires_at) {
+    grafana::log::Debug("Reusing cached bearer token", {{"ExpiresAt", bearer_token_->expires_at}});
+    return {};
+  }
+  grafana::log::Debug("Refreshing bearer token");
+  const std::string& base_url = settings->quarlo_org_base_url;
+  static const std::string kNoSecret;
+  const std::string& secret = settings->secrets ? settings->secrets->client_secret : kNoSecret;
+  // The sign-in runs without the lock, so that its waiters can give up;
+  // the flag keeps it the only one and is cleared however it ends.
+  struct SignInScope {
+    SearchAPI* api;
+    std::unique_lock<std::mutex>* lock;
+    ~SignInScope() {
+      lock->lock();
+      api->signing_in_ = false;
+      api->sign_in_ended_.notify_all();
+    }
+  };
+  signing_in_ = true;
+  lock.unlock();
+  grafana::Result<BearerToken> result;
+  {
+    const SignInScope scope{this, &lock};
+    result = environments_.IsHosted(base_url)
+                 ? RefreshTokenViaOAuth(base_url, settings->client_id, secret, *http_client_, environments_, clock_,
+                                        ctx, limits_.sign_in)
+                 : RefreshTokenViaLocalApi(base_url, settings->client_id, secret, *http_client_, ctx, limits_.sign_in);
+  }
+  // A failure leaves the empty token behind, which the next request renews.
+  if (!result) {
+    bearer_token_ = BearerToken{};
+    return grafana::Fail(std::move(result.error()));
+  }
+  bearer_token_ = std::move(*result);
+  RememberToken(bearer_token_->token);
+  return {};
 }
 
-std::string getUserAgent() { return "quarlo-search-grafana-plugin " + GetPluginVersion(); }
-
-void appendQueryEscaped(std::string* out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out->push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out->push_back('+');
-    } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
+grafana::Status SearchAPI::AddAuthorization(HttpRequest& request, const grafana::CallContext& ctx) {
+  std::string token;
+  {
+    std::unique_lock lock(mu_);
+    while (signing_in_) {
+      // The sign-in may be stuck; a call that has ended stops waiting for it.
+      if (auto reason = ctx.CancelReason()) return grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
+      sign_in_ended_.wait_for(lock, kSignInWaitSlice);
     }
+    if (auto refreshed = RefreshBearerTokenAsNeeded(lock, ctx); !refreshed) return refreshed;
+    token = bearer_token_->token;
   }
-}
-
-std::string encodeQuery(const RequestParams& params) {
-  // std::map orders names by std::string's comparison, which is byte order.
-  std::string out;
-  for (const auto& [name, values] : params) {
-    for (const std::string& value : values) {
-      if (!out.empty()) out.push_back('&');
-      appendQueryEscaped(&out, name);
-      out.push_back('=');
-      appendQueryEscaped(&out, value);
-    }
-  }
-  return out;
+  request.SetHeader("Authorization", "Bearer " + token);
+  return {};
 }
 
 }  // namespace quarlo

@@ -1,7 +1,7 @@
 // SearchAPI is the search service client of one data source instance: its
 // settings, its bearer-token cache, the HTTP client it sends with, and the
 // lock that guards the cache. Every exchange with the service goes through
-// doGET/doPOST, which add the bearer token and the user agent and turn a
+// DoGet/DoPost, which add the bearer token and the user agent and turn a
 // response other than 200 into a failure.
 //
 // Every operation works for the call whose context it is given: once that
@@ -30,12 +30,12 @@
 
 #include "grafana/call_context.h"
 #include "grafana/error.h"
-#include "quarlo/auth.h"
 #include "quarlo/http_client.h"
 #include "quarlo/redactor.h"
 #include "quarlo/request_params.h"
 #include "quarlo/result_page.h"
 #include "quarlo/settings.h"
+#include "quarlo/token_requests.h"
 
 namespace quarlo {
 
@@ -51,12 +51,12 @@ struct SearchLimits {
 
 class SearchAPI {
  public:
-  SearchAPI(std::shared_ptr<const PluginSettings> settings, std::shared_ptr<HttpClient> client,
+  SearchAPI(std::shared_ptr<const PluginSettings> plugin_settings, std::shared_ptr<HttpClient> client,
             HostedEnvironments environments, WallClock clock, SearchLimits limits = {});
   SearchAPI(const SearchAPI&) = delete;
   SearchAPI& operator=(const SearchAPI&) = delete;
 
-  const std::shared_ptr<const PluginSettings> Settings;
+  const std::shared_ptr<const PluginSettings> settings;
 
   // ---- endpoints ----
 
@@ -90,23 +90,23 @@ class SearchAPI {
   // ---- request layer ----
 
   // The organisation base URL immediately followed by `path`.
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
 
-  // Sends an authorised GET of url(path); with `params`, their encoding
+  // Sends an authorised GET of Url(path); with `params`, their encoding
   // replaces the URL's query string. Gives the body of a 200 response, or,
   // with `body_sink`, hands that body to the sink as it arrives and gives
   // an empty one (HttpRequest::body_sink). A `timeout` above 0 bounds the
   // request once its token is in hand. Given up, token step included, when
   // `ctx` is cancelled.
-  grafana::Result<PaddedBody> doGET(std::string_view path, const RequestParams* params,
+  grafana::Result<PaddedBody> DoGet(std::string_view path, const RequestParams* params,
                                     std::chrono::milliseconds timeout = {}, HttpBodySink* body_sink = nullptr,
                                     const grafana::CallContext& ctx = grafana::Background());
-  // As doGET, with a POST carrying `body` and the header Content-Type.
-  grafana::Result<PaddedBody> doPOST(std::string_view path, const RequestParams* params,
+  // As DoGet, with a POST carrying `body` and the header Content-Type.
+  grafana::Result<PaddedBody> DoPost(std::string_view path, const RequestParams* params,
                                      std::string_view content_type, std::string body,
                                      const grafana::CallContext& ctx = grafana::Background());
 
-  const std::shared_ptr<HttpClient>& httpClient() const { return httpClient_; }
+  const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
 
   // `text` with the client secret and the latest token removed in every form
   // the plugin sent them (redactor.h). Every failure that the endpoints and
@@ -122,17 +122,17 @@ class SearchAPI {
   // Adds "Authorization: Bearer <token>" after making sure the cache holds a
   // token valid for more than 30 more seconds. Waits for another request's
   // sign-in only as long as `ctx` is live.
-  grafana::Status addAuthorization(HttpRequest& request, const grafana::CallContext& ctx);
+  grafana::Status AddAuthorization(HttpRequest& request, const grafana::CallContext& ctx);
   // Runs with `lock` (on mu_) held and no sign-in in flight; lets the lock go
   // while it signs in for `ctx`, and holds it again on return.
-  grafana::Status refreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock, const grafana::CallContext& ctx);
-  grafana::Result<PaddedBody> send(std::string_view method, std::string_view path, const RequestParams* params,
+  grafana::Status RefreshBearerTokenAsNeeded(std::unique_lock<std::mutex>& lock, const grafana::CallContext& ctx);
+  grafana::Result<PaddedBody> Send(std::string_view method, std::string_view path, const RequestParams* params,
                                    std::string_view content_type, std::string body,
                                    std::chrono::milliseconds timeout, HttpBodySink* body_sink,
                                    const grafana::CallContext& ctx);
 
-  // send without Scrub.
-  grafana::Result<PaddedBody> sendUnscrubbed(std::string_view method, std::string_view path,
+  // Send without Scrub.
+  grafana::Result<PaddedBody> SendUnscrubbed(std::string_view method, std::string_view path,
                                              const RequestParams* params, std::string_view content_type,
                                              std::string body, std::chrono::milliseconds timeout,
                                              HttpBodySink* body_sink, const grafana::CallContext& ctx);
@@ -140,7 +140,7 @@ class SearchAPI {
   // ones have expired).
   void RememberToken(std::string_view token);
 
-  const std::shared_ptr<HttpClient> httpClient_;
+  const std::shared_ptr<HttpClient> http_client_;
   Redactor secret_forms_;  // the client secret; fixed at creation
   mutable std::mutex token_forms_mu_;
   Redactor token_forms_;  // guarded by token_forms_mu_
@@ -151,7 +151,7 @@ class SearchAPI {
   // Signalled when a sign-in ends; its waiters look at their calls' contexts between signals.
   std::condition_variable sign_in_ended_;
   bool signing_in_ = false;                 // guarded by mu_
-  std::optional<BearerToken> bearerToken_;  // guarded by mu_
+  std::optional<BearerToken> bearer_token_;  // guarded by mu_
 };
 
 // A client for `settings`: a local-development client of its own when the
@@ -163,18 +163,6 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
                                         HostedEnvironments environments, WallClock clock,
                                         SearchLimits limits = {});
 
-// The version of the executable's build record, or "dev" without one.
-std::string GetPluginVersion();
-// "quarlo-search-grafana-plugin <version>".
-std::string getUserAgent();
-
-// The query string of `params`: names in ascending byte order, each name's
-// values in list order, "name=value" pairs joined by "&", both escaped by
-// appendQueryEscaped. Empty for an empty map.
-std::string encodeQuery(const RequestParams& params);
-// Keeps A-Z a-z 0-9 - _ . ~, writes a space as "+", every other byte as %XX.
-void appendQueryEscaped(std::string* out, std::string_view s);
-
 // Reads the body of the saved-search endpoint: the "items" member (name
 // matched ignoring case) holds objects with a string "id". Gives nullopt when
 // there are no items; fails with "failed to load saved search ids: error
@@ -182,8 +170,8 @@ void appendQueryEscaped(std::string* out, std::string_view s);
 grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body);
 
 // The body of a 200 response; otherwise the service's own message
-// (parseErrorFromResponse) or "request failed (%v): %v". A body that could
+// (ParseErrorFromResponse) or "request failed (%v): %v". A body that could
 // not be read fails with "failed to read response body: %v".
-grafana::Result<PaddedBody> readResponse(std::expected<HttpResponse, HttpFailure> response);
+grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response);
 
 }  // namespace quarlo

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <string>
 
+#include "grafana/ascii.h"
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
@@ -18,34 +19,22 @@ constexpr std::string_view kSavedPath = "/api/v1/m/default_search/search/saved";
 // url.PathEscape, and "." or ".." as a whole escaped too, since a client
 // would otherwise resolve them against the path.
 std::string EscapePathSegment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  using grafana::ascii::kHexUpper;
   std::string out;
   const bool dots_only = segment == "." || segment == "..";
   for (unsigned char c : segment) {
-    const bool keep = !dots_only && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                     c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
+    const bool keep = !dots_only && (grafana::ascii::IsAlpha(static_cast<char>(c)) ||
+                                     grafana::ascii::IsDigit(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
                                      c == '+' || c == ':' || c == '=' || c == '@');
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
     }
   }
   return out;
-}
-
-std::string_view KindName(const JsonValue& v) {
-  switch (v.type()) {
-    case JsonValue::Type::kNull: return "null";
-    case JsonValue::Type::kBool: return "bool";
-    case JsonValue::Type::kNumber: return "number";
-    case JsonValue::Type::kString: return "string";
-    case JsonValue::Type::kArray: return "array";
-    case JsonValue::Type::kObject: return "object";
-  }
-  return "value";
 }
 
 grafana::Error ParsingFailure(std::string_view why) {
@@ -79,7 +68,7 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
-  auto body = doGET(kQueryPath, &params, timeout, &feeder, ctx);
+  auto body = DoGet(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
   auto page = reader.Finish();
   if (!page) return grafana::Fail(Scrub(page.error()));
@@ -91,14 +80,14 @@ grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
   path += EscapePathSegment(job_id);
   path += "/cancel";
   const grafana::DeadlineContext limit(limits_.job_cancel);
-  auto body = doPOST(path, nullptr, "application/json", "{}", limit);
+  auto body = DoPost(path, nullptr, "application/json", "{}", limit);
   if (!body) return grafana::Fail(body.error());
   return {};
 }
 
 grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds(
     const grafana::CallContext& ctx) {
-  auto body = doGET(kSavedPath, nullptr, {}, nullptr, ctx);
+  auto body = DoGet(kSavedPath, nullptr, {}, nullptr, ctx);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
   auto ids = ParseSavedSearchIds(*body);
   if (!ids) return grafana::Fail(Scrub(ids.error()));
@@ -113,7 +102,7 @@ grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(con
   if (!root) return grafana::Fail(ParsingFailure(root.error().message()));
   if (root->is_null()) return std::nullopt;
   if (!root->is_object()) {
-    return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(*root)) +
+    return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(root->type())) +
                                         " into Go value of type savedSearchList"));
   }
   // Every member whose name matches "items" ignoring case is decoded in
@@ -122,14 +111,14 @@ grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(con
   for (const JsonValue::Member& m : root->as_object()) {
     if (!gojson::EqualFold("items", m.name)) continue;
     if (!m.value.is_array() && !m.value.is_null()) {
-      return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(m.value)) +
+      return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(m.value.type())) +
                                           " into Go struct field savedSearchList.items of type "
                                           "[]map[string]interface {}"));
     }
     if (m.value.is_array()) {
       for (const JsonValue& element : m.value.as_array()) {
         if (!element.is_object() && !element.is_null()) {
-          return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(element)) +
+          return grafana::Fail(ParsingFailure("json: cannot unmarshal " + std::string(KindName(element.type())) +
                                               " into Go struct field savedSearchList.items of type "
                                               "map[string]interface {}"));
         }
@@ -148,7 +137,8 @@ grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(con
     const JsonValue* id = element.Find("id");
     if (id == nullptr) return grafana::Fail(ParsingFailure(at + " has no id"));
     if (!id->is_string()) {
-      return grafana::Fail(ParsingFailure(at + " has an id of type " + std::string(KindName(*id)) + ", not string"));
+      return grafana::Fail(
+          ParsingFailure(at + " has an id of type " + std::string(KindName(id->type())) + ", not string"));
     }
     ids.push_back(id->as_string());
   }

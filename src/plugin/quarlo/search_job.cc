@@ -4,12 +4,11 @@
 #include <limits>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "grafana/logger.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo/go_duration.h"
 #include "quarlo/json_value.h"
-#include "quarlo/utils.h"
 
 namespace quarlo {
 namespace {
@@ -33,24 +32,26 @@ struct JobHeader {
 // The job is unusable when it or its id is missing: the service's answer
 // cannot be followed up. Other members of the wrong form end the query with
 // a message that names the member.
-std::variant<JobHeader, std::string> ReadHeader(const JsonValue& header) {
+grafana::Result<JobHeader> ReadHeader(const JsonValue& header) {
   const JsonValue* job = header.Find("job");
   const JsonValue* id = job && job->is_object() ? job->Find("id") : nullptr;
   if (job == nullptr || job->is_null() || (job->is_object() && (id == nullptr || id->is_null()))) {
-    return std::string("Unexpected error: response header line has no job or job id");
+    return grafana::Fail("Unexpected error: response header line has no job or job id");
   }
-  if (!job->is_object()) return std::string("Unexpected error: response header member \"job\" is not an object");
-  if (!id->is_string()) return std::string("Unexpected error: response header member \"job.id\" is not a string");
+  if (!job->is_object()) return grafana::Fail("Unexpected error: response header member \"job\" is not an object");
+  if (!id->is_string()) return grafana::Fail("Unexpected error: response header member \"job.id\" is not a string");
   JobHeader out;
   out.job_id = id->as_string();
   const JsonValue* status = job->Find("status");
   if (status == nullptr || !status->is_string()) {
-    return "Unexpected error: response header member \"job.status\" of job " + out.job_id + " is not a string";
+    return grafana::Fail("Unexpected error: response header member \"job.status\" of job " + out.job_id +
+                         " is not a string");
   }
   out.status = status->as_string();
   const JsonValue* finished = header.Find("isFinished");
   if (finished == nullptr || !finished->is_bool()) {
-    return "Unexpected error: response header member \"isFinished\" of job " + out.job_id + " is not a boolean";
+    return grafana::Fail("Unexpected error: response header member \"isFinished\" of job " + out.job_id +
+                         " is not a boolean");
   }
   out.finished = finished->as_bool();
   return out;
@@ -86,7 +87,7 @@ void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
   b = nanoseconds(sum);
 }
 
-grafana::Status cancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
+grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
   auto canceled = api.CancelQuery(job_id);
   if (!canceled) {
     log::Warn("failed to cancel query", {{"jobId", job_id}, {"err", canceled.error()}});
@@ -98,10 +99,10 @@ grafana::Status cancelQuery(SearchAPI& api, std::string_view job_id, std::string
 
 grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& settings, const grafana::CallContext& ctx,
                                    PreparedQuery prepared) {
-  const nanoseconds max_duration = MaxQueryDuration(settings.QueryTimeoutSec);
+  const nanoseconds max_duration = MaxQueryDuration(settings.query_timeout_sec);
   log::Info("timeout will be",
             {{"maxQueryDuration", FormatDuration(max_duration)},
-             {"queryTimeoutSec", settings.QueryTimeoutSec ? log::Value(*settings.QueryTimeoutSec)
+             {"queryTimeoutSec", settings.query_timeout_sec ? log::Value(*settings.query_timeout_sec)
                                                           : log::Value(nullptr)}});
 
   const auto start = std::chrono::steady_clock::now();
@@ -112,13 +113,12 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // The job the service named last, learnt as soon as a page's header line
   // arrives: a page given up half-way still tells which job to cancel.
   std::optional<std::string> job_named;
-  FrameBuilder builder(&frame, prepared.query.Type, 0, [&job_named](const JsonValue& header) {
+  FrameBuilder builder(&frame, prepared.query.type, 0, [&job_named](const JsonValue& header) {
     auto read = ReadHeader(header);
-    const JobHeader* h = std::get_if<JobHeader>(&read);
-    if (h == nullptr) return false;
-    job_named = h->job_id;
+    if (!read) return false;
+    job_named = read->job_id;
     // Only a completed job's events become rows.
-    return h->finished && h->status == "completed";
+    return read->finished && read->status == "completed";
   });
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
@@ -130,7 +130,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
   const auto timed_out = [&](const JobHeader& job) {
     log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
-    (void)cancelQuery(api, job.job_id, "query timed out");
+    (void)CancelQuery(api, job.job_id, "query timed out");
     return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
                          " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
                          std::string(kScheduledSearchDocsUrl));
@@ -138,7 +138,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // The call has ended: the work stops here, and the job, once known, is
   // cancelled on the service (CancelQuery bounds that in time by itself).
   const auto canceled = [&](std::string_view reason) {
-    if (job_named) (void)cancelQuery(api, *job_named, reason);
+    if (job_named) (void)CancelQuery(api, *job_named, reason);
     return ErrorResponse("Query Canceled");
   };
 
@@ -169,8 +169,8 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     log::Debug("got query response", {{"header", log::Value::Raw(api.Scrub(header.ToJson()))}});
 
     auto read = ReadHeader(header);
-    if (auto* message = std::get_if<std::string>(&read)) return ErrorResponse(std::move(*message));
-    const JobHeader& job = std::get<JobHeader>(read);
+    if (!read) return ErrorResponse(read.error().message());
+    const JobHeader& job = *read;
 
     params = RequestParams{{"jobId", {job.job_id}}};
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "grafana/json_writer.h"
+#include "grafana/go_float.h"
 
 namespace quarlo {
 namespace {
@@ -33,7 +33,7 @@ void AppendGoValue(std::string* out, const JsonValue& value) {
       out->append(value.as_bool() ? "true" : "false");
       return;
     case JsonValue::Type::kNumber:
-      grafana::json::AppendGoFloat(out, value.as_number());
+      grafana::AppendGoFloat(out, value.as_number());
       return;
     case JsonValue::Type::kString:
       out->append(value.as_string());
@@ -68,7 +68,7 @@ void AppendGoValue(std::string* out, const JsonValue& value) {
   }
 }
 
-std::optional<grafana::Error> parseJavaScriptError(std::string_view text) {
+std::optional<grafana::Error> ParseJavaScriptError(std::string_view text) {
   if (!MayBeObject(text)) return std::nullopt;
   auto parsed = ParseJson(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -99,14 +99,14 @@ std::optional<grafana::Error> parseJavaScriptError(std::string_view text) {
   return grafana::Error(std::move(out));
 }
 
-std::optional<grafana::Error> parseErrorFromResponse(std::string_view body) {
+std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body) {
   if (!MayBeObject(body)) return std::nullopt;
   auto parsed = ParseJson(body);
   if (!parsed) return std::nullopt;
   // null reads as an object without members: no message.
   const JsonValue* message = parsed->Find("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;
-  if (auto formatted = parseJavaScriptError(message->as_string())) {
+  if (auto formatted = ParseJavaScriptError(message->as_string())) {
     return grafana::Error(QuoteBody(formatted->message()));
   }
   return grafana::Error(QuoteBody(message->as_string()));

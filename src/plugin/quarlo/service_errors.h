@@ -16,15 +16,15 @@ namespace quarlo {
 
 // The failure carrying the service's own message when `body` is a JSON object
 // (or null) with a string member "message"; nullopt otherwise. The message is
-// formatted by parseJavaScriptError when it holds a serialised error object.
-std::optional<grafana::Error> parseErrorFromResponse(std::string_view body);
+// formatted by ParseJavaScriptError when it holds a serialised error object.
+std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body);
 
 // "name: message" or "name: message (k1: v1, k2: v2)" when `text` is a JSON
 // object with string members "name" and "message"; nullopt otherwise. The
 // further members are listed sorted by name; values render as Go's %v would
 // print them (strings bare, numbers shortest, null as <nil>, arrays as
 // [a b], objects as map[k:v]).
-std::optional<grafana::Error> parseJavaScriptError(std::string_view text);
+std::optional<grafana::Error> ParseJavaScriptError(std::string_view text);
 
 // The most bytes of a service's answer that an error text quotes.
 inline constexpr size_t kMaxQuotedBytes = 4 << 10;

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "grafana/json_writer.h"
 #include "quarlo/go_json.h"
 
 namespace quarlo {
@@ -11,49 +10,22 @@ grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
     const grafana::DataSourceInstanceSettings& settings) {
   auto loaded = std::make_shared<PluginSettings>();
   const std::array<gojson::Member, 3> members = {{
-      {"quarloOrgBaseUrl", &loaded->QuarloOrgBaseUrl},
-      {"clientId", &loaded->ClientId},
-      {"queryTimeoutSec", &loaded->QueryTimeoutSec},
+      {"quarloOrgBaseUrl", &loaded->quarlo_org_base_url},
+      {"clientId", &loaded->client_id},
+      {"queryTimeoutSec", &loaded->query_timeout_sec},
   }};
   if (auto decoded = gojson::Decode(settings.json_data, {"settings", "PluginSettings"}, members); !decoded) {
     return std::unexpected(grafana::Error::Wrap("could not unmarshal PluginSettings json: %w", decoded.error()));
   }
-  loaded->Secrets = std::make_shared<const SecretPluginSettings>(
-      loadSecretPluginSettings(settings.decrypted_secure_json_data));
+  loaded->secrets = std::make_shared<const SecretPluginSettings>(
+      LoadSecretPluginSettings(settings.decrypted_secure_json_data));
   return std::shared_ptr<const PluginSettings>(std::move(loaded));
 }
 
-SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::string>& decrypted) {
+SecretPluginSettings LoadSecretPluginSettings(const std::map<std::string, std::string>& decrypted) {
   SecretPluginSettings secrets;
-  if (auto it = decrypted.find("clientSecret"); it != decrypted.end()) secrets.ClientSecret = it->second;
+  if (auto it = decrypted.find("clientSecret"); it != decrypted.end()) secrets.client_secret = it->second;
   return secrets;
-}
-
-grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json) {
-  QuarloQuery query;
-  const std::array<gojson::Member, 3> members = {{
-      {"type", &query.Type},
-      {"query", &query.Query},
-      {"savedSearchId", &query.SavedSearchId},
-  }};
-  if (auto decoded = gojson::Decode(json, {"settings", "QuarloQuery"}, members); !decoded) {
-    return std::unexpected(decoded.error());
-  }
-  return query;
-}
-
-std::string QuarloQueryJson(const QuarloQuery& q) {
-  std::string out;
-  grafana::json::Writer w(&out);
-  w.BeginObject();
-  w.Key("type");
-  w.String(q.Type);
-  w.Key("query");
-  w.String(q.Query);
-  w.Key("savedSearchId");
-  w.String(q.SavedSearchId);
-  w.EndObject();
-  return out;
 }
 
 }  // namespace quarlo

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
@@ -20,14 +19,14 @@
 namespace quarlo {
 
 struct SecretPluginSettings {
-  std::string ClientSecret;
+  std::string client_secret;
 };
 
 struct PluginSettings {
-  std::string QuarloOrgBaseUrl;
-  std::string ClientId;
-  std::optional<double> QueryTimeoutSec;  // absent: key missing or null
-  std::shared_ptr<const SecretPluginSettings> Secrets;
+  std::string quarlo_org_base_url;
+  std::string client_id;
+  std::optional<double> query_timeout_sec;  // absent: key missing or null
+  std::shared_ptr<const SecretPluginSettings> secrets;
 };
 
 // Fails with "could not unmarshal PluginSettings json: %w" (the reader's
@@ -35,20 +34,6 @@ struct PluginSettings {
 grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
     const grafana::DataSourceInstanceSettings& settings);
 
-SecretPluginSettings loadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
-
-// The plugin-specific part of one data query.
-struct QuarloQuery {
-  std::string Type;
-  std::string Query;
-  std::string SavedSearchId;
-};
-
-// Decodes a query document by the same rules; the error is the reader's
-// message (the caller adds its own prefix).
-grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json);
-
-// The record as JSON ({"type":..,"query":..,"savedSearchId":..}), for logs.
-std::string QuarloQueryJson(const QuarloQuery& q);
+SecretPluginSettings LoadSecretPluginSettings(const std::map<std::string, std::string>& decrypted);
 
 }  // namespace quarlo

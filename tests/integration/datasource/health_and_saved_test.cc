@@ -31,9 +31,9 @@ class DatasourceTest : public search_test::SearchFixture {
 
   std::shared_ptr<quarlo::Datasource> Instance(std::string url, std::string secret = "sim-secret") {
     auto settings = std::make_shared<quarlo::PluginSettings>();
-    settings->QuarloOrgBaseUrl = std::move(url);
-    settings->ClientId = "sim-client";
-    settings->Secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{std::move(secret)});
+    settings->quarlo_org_base_url = std::move(url);
+    settings->client_id = "sim-client";
+    settings->secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{std::move(secret)});
     return std::make_shared<quarlo::Datasource>(settings, quarlo::NewSearchAPI(settings));
   }
 

@@ -26,10 +26,10 @@ class SearchJobTest : public search_test::SearchFixture {
   // Runs an ad-hoc query for `text` with the given time-out setting.
   grafana::DataResponse Run(const grafana::CallContext& ctx, std::optional<double> timeout_sec = std::nullopt) {
     auto settings = std::make_shared<quarlo::PluginSettings>();
-    settings->QuarloOrgBaseUrl = sim_->base_url();
-    settings->ClientId = "sim-client";
-    settings->Secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{"sim-secret"});
-    settings->QueryTimeoutSec = timeout_sec;
+    settings->quarlo_org_base_url = sim_->base_url();
+    settings->client_id = "sim-client";
+    settings->secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{"sim-secret"});
+    settings->query_timeout_sec = timeout_sec;
     auto api = quarlo::NewSearchAPI(settings);
     grafana::DataQuery q;
     q.ref_id = "A";

@@ -144,7 +144,7 @@ TEST_F(CancellationTest, SignInGivesUpAtItsTimeLimit) {
     auto api = Api(sim_->base_url(), "sim-client", "sim-secret",
                    c.hosted ? std::optional(SimEnvironments()) : std::nullopt, limits);
     const auto start = Clock::now();
-    auto got = api->doGET(kSavedPath, nullptr);
+    auto got = api->DoGet(kSavedPath, nullptr);
     const milliseconds took = Since(start);
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().message(), StartsWith("failed to add Authorization: " + c.prefix + "Post \"" +

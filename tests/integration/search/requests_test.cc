@@ -65,7 +65,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   EXPECT_EQ(get.HeaderNames(), (std::vector<std::string>{"authorization", "host", "user-agent"}));
   auto token = api->CachedToken();
   ASSERT_TRUE(token.has_value());
-  EXPECT_EQ(get.Header("authorization"), "Bearer " + token->Token);
+  EXPECT_EQ(get.Header("authorization"), "Bearer " + token->token);
   EXPECT_EQ(get.Header("user-agent"), "quarlo-search-grafana-plugin dev");
 
   auto lines = logs.WithMessage("http GET");
@@ -75,7 +75,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
             std::string::npos)
       << lines[0];
   // Neither the token nor the secret reaches a log line.
-  EXPECT_FALSE(logs.AnyContains(token->Token));
+  EXPECT_FALSE(logs.AnyContains(token->token));
   EXPECT_FALSE(logs.AnyContains("sim-secret"));
 }
 
@@ -83,7 +83,7 @@ TEST_F(RequestsTest, PostCarriesContentTypeAndLogsIt) {
   StartSim();
   LogLines logs;
   auto api = Api(sim_->base_url());
-  auto body = api->doPOST("/api/v1/m/default_search/search/jobs/job-9/cancel", nullptr, "application/json", "{}");
+  auto body = api->DoPost("/api/v1/m/default_search/search/jobs/job-9/cancel", nullptr, "application/json", "{}");
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().message(), "job not found");
   auto requests = Requests();
@@ -101,7 +101,7 @@ TEST_F(RequestsTest, EmptyParameterSetSendsNoQueryString) {
   LogLines logs;
   auto api = Api(sim_->base_url());
   RequestParams none;
-  auto body = api->doGET(kSavedPath, &none);
+  auto body = api->DoGet(kSavedPath, &none);
   ASSERT_TRUE(body.has_value()) << body.error().message();
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -116,7 +116,7 @@ TEST_F(RequestsTest, EmptyParameterSetSendsNoQueryString) {
 TEST_F(RequestsTest, TrailingSlashOfTheBaseUrlIsKept) {
   StartSim();
   auto api = Api(sim_->base_url() + "/");
-  auto body = api->doGET(kSavedPath, nullptr);
+  auto body = api->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(body.has_value());
   // Two slashes reach the service, which knows no such path.
   EXPECT_EQ(body.error().message(), R"(failed to add Authorization: login error, status=404, body={"message":"not found"})");
@@ -128,7 +128,7 @@ TEST_F(RequestsTest, TrailingSlashOfTheBaseUrlIsKept) {
 TEST_F(RequestsTest, UnparsableUrlFailsBeforeAnythingIsSent) {
   StartSim();
   auto api = Api("http://127.0.0.1:port");
-  auto got = api->doGET("/x", nullptr);
+  auto got = api->DoGet("/x", nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "failed to create GET request: parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host");
   auto posted = api->CancelQuery("j");
@@ -168,7 +168,7 @@ TEST_F(RequestsTest, FailedExchangesAndResponses) {
     ASSERT_TRUE(sim_->Reset().has_value());
     // Always: curl, like Go, retries a request whose reused connection broke.
     Fault(R"({"path":")" + std::string(kSavedPath) + R"(",)" + c.fault + "}");
-    auto got = api->doGET(kSavedPath, nullptr);
+    auto got = api->DoGet(kSavedPath, nullptr);
     ASSERT_FALSE(got.has_value()) << c.fault;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.fault << " gave " << got.error().message();
@@ -196,7 +196,7 @@ TEST_F(RequestsTest, ConnectionRefused) {
   StartSim();
   const std::string base = sim_->base_url();
   sim_->Stop();
-  auto got = Api(base)->doGET(kSavedPath, nullptr);
+  auto got = Api(base)->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("failed to add Authorization: login http error: Post \"" + base +
                                                 "/api/v1/auth/login\": "))
@@ -223,7 +223,7 @@ TEST_F(RequestsTest, RedirectOnTheSameHostKeepsTheBearerToken) {
   StartSim({.args = {"--saved", "a,b"}});
   auto api = Api(sim_->base_url());
   Fault(R"({"path":"/old","times":1,"redirect":")" + sim_->base_url() + std::string(kSavedPath) + R"("})");
-  auto got = api->doGET("/old", nullptr);
+  auto got = api->DoGet("/old", nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_NE(got->view().find("\"a\""), std::string::npos);
 }
@@ -236,7 +236,7 @@ TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
     Fault(R"({"path":"/r)" + std::to_string(i) + R"(","redirect":")" + sim_->base_url() + "/r" +
           std::to_string(i + 1) + R"("})");
   }
-  auto got = api->doGET("/r0", nullptr);
+  auto got = api->DoGet("/r0", nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("GET request failed: ")) << got.error().message();
   int search_requests = 0;
@@ -249,7 +249,7 @@ TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
           std::to_string(i + 1) + R"("})");
   }
   Fault(R"({"path":"/s9","status":200,"body":"arrived"})");
-  auto arrived = api->doGET("/s0", nullptr);
+  auto arrived = api->DoGet("/s0", nullptr);
   ASSERT_TRUE(arrived.has_value()) << arrived.error().message();
   EXPECT_EQ(arrived->view(), "arrived");
 }
@@ -289,7 +289,7 @@ TEST_F(RequestsTest, BodySinkTakesTheBodyOfA200Only) {
     ASSERT_TRUE(sim_->Reset().has_value());
     for (const std::string& fault : c.faults) Fault(fault);
     CollectingSink sink;
-    auto got = api->doGET(c.path, nullptr, {}, &sink);
+    auto got = api->DoGet(c.path, nullptr, {}, &sink);
     EXPECT_EQ(sink.bytes, c.streamed) << c.name;
     if (c.want.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
@@ -308,7 +308,7 @@ TEST_F(RequestsTest, RedirectToAnotherProtocolFails) {
   StartSim();
   auto api = Api(sim_->base_url());
   Fault(R"({"path":"/ftp","redirect":"ftp://127.0.0.1/x"})");
-  auto got = api->doGET("/ftp", nullptr);
+  auto got = api->DoGet("/ftp", nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("GET request failed: ")) << got.error().message();
 }
@@ -317,7 +317,7 @@ TEST_F(RequestsTest, LocalDevelopmentClientAcceptsASelfSignedCertificate) {
   StartSim({.https = true, .args = {"--saved", "a,b"}});
   const std::string port = std::to_string(sim_->port());
   auto local = Api("https://localhost:" + port);
-  EXPECT_FALSE(local->httpClient()->verifies_certificates());
+  EXPECT_FALSE(local->http_client()->verifies_certificates());
   auto ids = local->LoadSavedSearchIds();
   ASSERT_TRUE(ids.has_value()) << ids.error().message();
   ASSERT_TRUE(ids->has_value());
@@ -338,7 +338,7 @@ TEST_F(RequestsTest, PasswordInTheBaseUrlStaysOutOfLogsAndErrors) {
   LogLines logs;
   const std::string base = "http://user:topsecret@127.0.0.1:" + std::to_string(sim_->port());
   sim_->Stop();
-  auto got = Api(base)->doGET(kSavedPath, nullptr);
+  auto got = Api(base)->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message().find("topsecret"), std::string::npos) << got.error().message();
   EXPECT_NE(got.error().message().find("user:xxxxx@"), std::string::npos) << got.error().message();
@@ -350,7 +350,7 @@ TEST_F(RequestsTest, ATokenWithALineBreakIsNeverSentAsAHeader) {
   auto envs = SimEnvironments();
   Fault(R"({"path":"/oauth2/ausgovstg/v1/token","status":200,"body":"{\"access_token\":\"x\\r\\nInjected: 1\",\"expires_in\":60}"})");
   auto api = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
-  auto got = api->doGET(kSavedPath, nullptr);
+  auto got = api->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "GET request failed: Get \"" + sim_->base_url() + std::string(kSavedPath) +
                                        "\": net/http: invalid header field value for \"Authorization\"");

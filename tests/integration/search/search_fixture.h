@@ -114,8 +114,8 @@ class SearchFixture : public ::testing::Test {
     return quarlo::HostedEnvironments{
         .suffix = ":" + port,
         .staging = {"stg.localhost:" + port, http + "/oauth/token", "https://api.stg.test", false},
-        .governmentStaging = {"127.0.0.1:" + port, http + "/oauth2/ausgovstg/v1/token", "https://api.gov-stg.test", true},
-        .governmentProduction = {"gp.localhost:" + port, http + "/oauth2/ausgov/v1/token", "https://api.gov.test", true},
+        .government_staging = {"127.0.0.1:" + port, http + "/oauth2/ausgovstg/v1/token", "https://api.gov-stg.test", true},
+        .government_production = {"gp.localhost:" + port, http + "/oauth2/ausgov/v1/token", "https://api.gov.test", true},
         .production = {"", http + "/oauth/token", "https://api.prod.test", false},
     };
   }
@@ -127,9 +127,9 @@ class SearchFixture : public ::testing::Test {
                                          quarlo::SearchLimits limits = {}) {
     audit_.AddSecret(secret);
     auto settings = std::make_shared<quarlo::PluginSettings>();
-    settings->QuarloOrgBaseUrl = std::move(base_url);
-    settings->ClientId = std::move(client_id);
-    settings->Secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{std::move(secret)});
+    settings->quarlo_org_base_url = std::move(base_url);
+    settings->client_id = std::move(client_id);
+    settings->secrets = std::make_shared<quarlo::SecretPluginSettings>(quarlo::SecretPluginSettings{std::move(secret)});
     return quarlo::NewSearchAPI(settings, envs ? *envs : quarlo::DefaultHostedEnvironments(), [this] {
       const int64_t fake = now_ms_.load();
       return fake != 0 ? fake : quarlo::SystemWallClockMs();

@@ -65,7 +65,7 @@ TEST_F(TokensTest, LoginFailures) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
     Fault(R"({"path":")" + std::string(kLoginPath) + R"(",)" + c.fault + "}");
-    auto got = api->doGET(kSavedPath, nullptr);
+    auto got = api->DoGet(kSavedPath, nullptr);
     ASSERT_FALSE(got.has_value()) << c.name;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
@@ -80,18 +80,17 @@ TEST_F(TokensTest, LoginFailures) {
   // Wrong credentials: the service's own 401.
   ASSERT_TRUE(sim_->Reset().has_value());
   auto wrong = Api(base, "sim-client", "wrong");
-  auto got = wrong->doGET(kSavedPath, nullptr);
+  auto got = wrong->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), prefix + R"(login error, status=401, body={"message":"Unauthorized"})");
 }
 
 TEST_F(TokensTest, LoginRequestThatCannotBeCreated) {
   auto client = quarlo::HttpClient::NewLocalDevelopment();
-  auto got = quarlo::RefreshTokenViaLocalAPI("http://h:x", "id", "secret", *client);
-  ASSERT_TRUE(got.error.has_value());
-  EXPECT_EQ(got.error->message(),
+  auto got = quarlo::RefreshTokenViaLocalApi("http://h:x", "id", "secret", *client);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
             "login http error creating request: parse \"http://h:x/api/v1/auth/login\": invalid port \":x\" after host");
-  EXPECT_EQ(got.token, quarlo::BearerToken{});
 }
 
 TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
@@ -106,27 +105,27 @@ TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
   auto second = api->LoadSavedSearchIds();
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(Stat("login_requests"), 2);
-  EXPECT_FALSE(api->CachedToken()->Token.empty());
+  EXPECT_FALSE(api->CachedToken()->token.empty());
 }
 
 TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
   StartSim();
   LogLines logs;
   auto api = Api(sim_->base_url());
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
-  const int64_t expires_at = api->CachedToken()->ExpiresAt;
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
+  const int64_t expires_at = api->CachedToken()->expires_at;
   EXPECT_EQ(expires_at % 1000, 0);
   EXPECT_GT(expires_at, quarlo::SystemWallClockMs() + 3500 * 1000);
 
   now_ms_ = expires_at - 30001;
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 1);
   auto reuse = logs.WithMessage("Reusing cached bearer token");
   ASSERT_EQ(reuse.size(), 1u);
   EXPECT_NE(reuse[0].find("\"ExpiresAt\":" + std::to_string(expires_at)), std::string::npos) << reuse[0];
 
   now_ms_ = expires_at - 30000;
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 2);
   EXPECT_EQ(logs.WithMessage("Refreshing bearer token").size(), 2u);
   ASSERT_EQ(logs.WithMessage("Refreshing token via local API").size(), 2u);
@@ -134,8 +133,8 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
             std::string::npos);
 
   // An expired token is renewed too.
-  now_ms_ = api->CachedToken()->ExpiresAt + 1;
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  now_ms_ = api->CachedToken()->expires_at + 1;
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 3);
 }
 
@@ -145,31 +144,31 @@ TEST_F(TokensTest, OAuthTokenLifetimeCountsFromTheResponse) {
   const int64_t t = quarlo::SystemWallClockMs();
   now_ms_ = t;
   auto api = Api(sim_->base_url(), "sim-client", "sim-secret", SimEnvironments());
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   auto token = api->CachedToken();
   ASSERT_TRUE(token.has_value());
-  EXPECT_TRUE(token->Token.starts_with("sim-at-")) << token->Token;
-  EXPECT_EQ(token->ExpiresAt, t + 60 * 1000);
+  EXPECT_TRUE(token->token.starts_with("sim-at-")) << token->token;
+  EXPECT_EQ(token->expires_at, t + 60 * 1000);
 
   now_ms_ = t + 30 * 1000 - 1;
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("oauth_requests"), 1);
   now_ms_ = t + 30 * 1000;
-  ASSERT_TRUE(api->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("oauth_requests"), 2);
 
   auto lines = logs.WithMessage("Refreshing token via OAuth");
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("\"audience\":\"https://api.gov-stg.test\""), std::string::npos) << lines[0];
   EXPECT_FALSE(logs.AnyContains("sim-secret"));
-  EXPECT_FALSE(logs.AnyContains(token->Token));
+  EXPECT_FALSE(logs.AnyContains(token->token));
 }
 
 TEST_F(TokensTest, FormRowSendsTheSecretUnchangedAfterDecoding) {
   const std::string secret = "a&b+c=d e%";
   StartSim({.args = {"--client-secret", secret}});
   auto api = Api(sim_->base_url(), "sim-client", secret, SimEnvironments());
-  auto got = api->doGET(kSavedPath, nullptr);
+  auto got = api->DoGet(kSavedPath, nullptr);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -196,7 +195,7 @@ TEST_F(TokensTest, JsonRowsSendTheFourMembersInOrder) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
     auto api = Api(c.base, "sim-client", "sim-secret", SimEnvironments());
-    auto got = api->doGET(kSavedPath, nullptr);
+    auto got = api->DoGet(kSavedPath, nullptr);
     ASSERT_TRUE(got.has_value()) << c.base << ": " << got.error().message();
     auto requests = Requests();
     ASSERT_FALSE(requests.empty());
@@ -211,7 +210,7 @@ TEST_F(TokensTest, JsonRowsSendTheFourMembersInOrder) {
 TEST_F(TokensTest, HostedSuffixFollowedBySlashUsesTheLogin) {
   StartSim();
   auto api = Api(sim_->base_url() + "/", "sim-client", "sim-secret", SimEnvironments());
-  (void)api->doGET(kSavedPath, nullptr);
+  (void)api->DoGet(kSavedPath, nullptr);
   auto requests = Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].path, "//api/v1/auth/login");
@@ -250,7 +249,7 @@ TEST_F(TokensTest, OAuthFailures) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
     Fault(R"({"path":")" + token_path + R"(",)" + c.fault + "}");
-    auto got = api->doGET(kSavedPath, nullptr);
+    auto got = api->DoGet(kSavedPath, nullptr);
     ASSERT_FALSE(got.has_value()) << c.name;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
@@ -265,7 +264,7 @@ TEST_F(TokensTest, OAuthFailures) {
   auto wrong = Api(sim_->base_url(), "sim-client", "wrong", SimEnvironments());
   ASSERT_TRUE(sim_->Reset().has_value());
   for (int i = 0; i < 2; ++i) {
-    auto got = wrong->doGET(kSavedPath, nullptr);
+    auto got = wrong->DoGet(kSavedPath, nullptr);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().message().starts_with(prefix + "auth error, status=401, body={")) << got.error().message();
     EXPECT_EQ(got.error().message().find("wrong"), std::string::npos);
@@ -276,9 +275,9 @@ TEST_F(TokensTest, OAuthFailures) {
 TEST_F(TokensTest, OAuthRequestThatCannotBeCreated) {
   StartSim();
   auto envs = SimEnvironments();
-  envs.governmentStaging.tokenUrl = "http://127.0.0.1:bad/token";
+  envs.government_staging.token_url = "http://127.0.0.1:bad/token";
   auto api = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
-  auto got = api->doGET(kSavedPath, nullptr);
+  auto got = api->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "failed to add Authorization: auth http error creating request: parse \"http://127.0.0.1:bad/token\": "
@@ -292,19 +291,19 @@ TEST_F(TokensTest, OAuthAnswerWithoutLifetimeOrToken) {
   const std::string token_path = "/oauth2/ausgovstg/v1/token";
   // No expires_in: used for the request that fetched it, renewed by the next.
   Answer(token_path, 200, R"({"access_token":"short-lived"})");
-  auto first = api->doGET(kSavedPath, nullptr);
+  auto first = api->DoGet(kSavedPath, nullptr);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(), "Unauthorized");  // the simulator never issued that token
   // No access_token: "Bearer " and nothing after it.
   Answer(token_path, 200, R"({"expires_in":60,"access_token":null})");
-  (void)api->doGET(kSavedPath, nullptr);
+  (void)api->DoGet(kSavedPath, nullptr);
   auto requests = Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[1].Header("authorization"), "Bearer short-lived");
   EXPECT_EQ(requests[2].path, token_path);
   EXPECT_TRUE(requests[3].Header("authorization") == "Bearer " || requests[3].Header("authorization") == "Bearer")
       << requests[3].Header("authorization");
-  EXPECT_EQ(api->CachedToken()->Token, "");
+  EXPECT_EQ(api->CachedToken()->token, "");
 }
 
 TEST_F(TokensTest, ConcurrentRequestsShareOneTokenRequest) {
@@ -339,9 +338,9 @@ TEST_F(TokensTest, InstancesHaveTheirOwnCaches) {
   StartSim();
   auto a = Api(sim_->base_url());
   auto b = Api(sim_->base_url());
-  ASSERT_TRUE(a->doGET(kSavedPath, nullptr).has_value());
-  ASSERT_TRUE(b->doGET(kSavedPath, nullptr).has_value());
-  ASSERT_TRUE(a->doGET(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(a->DoGet(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(b->DoGet(kSavedPath, nullptr).has_value());
+  ASSERT_TRUE(a->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 2);
 }
 

@@ -1,3 +1,4 @@
+#include "grafana/grpc_broker.h"
 #include "grafana/grpc_controller.h"
 
 #include <grpcpp/grpcpp.h>

@@ -1,6 +1,8 @@
 // The JSON writer's exact forms: Go's string escaping, ECMAScript number
 // text, and Go's %v text of a float64.
+#include "grafana/go_float.h"
 #include "grafana/json_writer.h"
+#include "grafana/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grafana/request_url.h"
+#include "grafana/url.h"
 #include "log_capture.h"
 
 namespace grafana {

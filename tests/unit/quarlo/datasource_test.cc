@@ -47,9 +47,9 @@ TEST(NewDatasourceTest, KeepsTheLoadedSettings) {
   auto instance = MustCreate();
   auto* ds = dynamic_cast<Datasource*>(instance.get());
   ASSERT_NE(ds, nullptr);
-  EXPECT_EQ(ds->Settings->QuarloOrgBaseUrl, "https://org.example");
-  EXPECT_EQ(ds->Settings->ClientId, "id");
-  EXPECT_EQ(ds->Settings->Secrets->ClientSecret, "secret");
+  EXPECT_EQ(ds->settings->quarlo_org_base_url, "https://org.example");
+  EXPECT_EQ(ds->settings->client_id, "id");
+  EXPECT_EQ(ds->settings->secrets->client_secret, "secret");
 }
 
 TEST(NewDatasourceTest, FailsWithTheSettingsError) {

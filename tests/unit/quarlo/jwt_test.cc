@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base64url.h"
-#include "quarlo/auth.h"
+#include "quarlo/jwt.h"
 
 namespace quarlo {
 namespace {
@@ -33,7 +33,7 @@ TEST(ParseExpFromJwtTest, ReadsWholeSecondsAsMilliseconds) {
       {Jwt(kHs256, R"({"exp":5})", ""), 5000},
   };
   for (const auto& c : cases) {
-    auto got = parseExpFromJWT(c.token);
+    auto got = ParseExpFromJwt(c.token);
     ASSERT_TRUE(got.has_value()) << c.token << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.token;
   }
@@ -63,7 +63,7 @@ TEST(ParseExpFromJwtTest, UndecodableTokens) {
       header + "." + Base64Url("{\"exp\":5,\"s\":\"\xff\"}") + ".c2ln",
   };
   for (const auto& token : cases) {
-    auto got = parseExpFromJWT(token);
+    auto got = ParseExpFromJwt(token);
     ASSERT_FALSE(got.has_value()) << token;
     EXPECT_TRUE(got.error().message().starts_with("failed to parse JWT: ")) << got.error().message();
     // The token never appears in the message.
@@ -86,7 +86,7 @@ TEST(ParseExpFromJwtTest, NoUsableExpiry) {
       Jwt(kHs256, "null"),
   };
   for (const auto& token : cases) {
-    auto got = parseExpFromJWT(token);
+    auto got = ParseExpFromJwt(token);
     ASSERT_FALSE(got.has_value()) << token;
     EXPECT_TRUE(got.error().message().starts_with("failed to get expiration time from JWT: "))
         << got.error().message();

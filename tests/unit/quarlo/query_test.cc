@@ -43,11 +43,11 @@ TEST(CanRunQueryTest, DecidesByType) {
       {{"", "x", "id"}, "unsupported query type: "},
   };
   for (const auto& c : cases) {
-    auto result = canRunQuery(c.q);
+    auto result = CanRunQuery(c.q);
     if (c.want.empty()) {
-      EXPECT_TRUE(result.has_value()) << c.q.Type << "/" << c.q.Query << ": " << result.error().message();
+      EXPECT_TRUE(result.has_value()) << c.q.type << "/" << c.q.query << ": " << result.error().message();
     } else {
-      ASSERT_FALSE(result.has_value()) << c.q.Type << "/" << c.q.Query;
+      ASSERT_FALSE(result.has_value()) << c.q.type << "/" << c.q.query;
       EXPECT_EQ(result.error().message(), c.want);
     }
   }
@@ -103,8 +103,8 @@ TEST(PrepareQueryTest, FoldsLineBreaksAndTabsAndAppendsTheComment) {
       {"a\n\t\r\n\tb", "a b\n// Grafana plugin"},
       {"a\vb\fc\u2028d", "a\vb\fc\u2028d\n// Grafana plugin"},
   };
-  for (const auto& c : cases) EXPECT_EQ(prepareQuery(c.in), c.want) << c.in;
-  EXPECT_EQ(prepareQuery("q").size(), 1u + 18u);
+  for (const auto& c : cases) EXPECT_EQ(PrepareQuery(c.in), c.want) << c.in;
+  EXPECT_EQ(PrepareQuery("q").size(), 1u + 18u);
 }
 
 TEST(UnixSecondsTest, RoundsTowardMinusInfinity) {
@@ -209,7 +209,7 @@ TEST_F(BeginQueryTest, AdhocQueryIsCountedAndGetsItsParameters) {
   auto begun = BeginQuery(Query(R"({"refId":"A","type":"adhoc","query":"a\r\n\r\nb\t\tc","savedSearchId":"ignored"})"));
   ASSERT_TRUE(std::holds_alternative<PreparedQuery>(begun));
   const auto& p = std::get<PreparedQuery>(begun);
-  EXPECT_EQ(p.query.Type, "adhoc");
+  EXPECT_EQ(p.query.type, "adhoc");
   EXPECT_EQ(p.params, (RequestParams{{"earliest", {"1"}}, {"latest", {"60"}}, {"query", {"a b c\n// Grafana plugin"}}}));
   ExpectEmptyResultsFrame(p.response, "A");
   EXPECT_EQ(QueriesCounted("adhoc"), before + 1);

@@ -5,18 +5,20 @@
 
 #include <string>
 
-#include "quarlo/auth.h"
 #include "quarlo/http_client.h"
+#include "quarlo/query_string.h"
 #include "quarlo/search_api.h"
+#include "quarlo/token_requests.h"
+#include "quarlo/user_agent.h"
 
 namespace quarlo {
 namespace {
 
 std::shared_ptr<const PluginSettings> SettingsFor(std::string base_url) {
   auto s = std::make_shared<PluginSettings>();
-  s->QuarloOrgBaseUrl = std::move(base_url);
-  s->ClientId = "id";
-  s->Secrets = std::make_shared<SecretPluginSettings>(SecretPluginSettings{"secret"});
+  s->quarlo_org_base_url = std::move(base_url);
+  s->client_id = "id";
+  s->secrets = std::make_shared<SecretPluginSettings>(SecretPluginSettings{"secret"});
   return s;
 }
 
@@ -25,14 +27,14 @@ TEST(EncodeQueryTest, SortsNamesAndKeepsValueOrder) {
   params["offset"] = {"0"};
   params["limit"] = {"10000"};
   params["jobId"] = {"abc"};
-  EXPECT_EQ(encodeQuery(params), "jobId=abc&limit=10000&offset=0");
+  EXPECT_EQ(EncodeQuery(params), "jobId=abc&limit=10000&offset=0");
 
   RequestParams multi;
   multi["b"] = {"2", "1", ""};
   multi["B"] = {"x"};
   multi["a"] = {};
-  EXPECT_EQ(encodeQuery(multi), "B=x&b=2&b=1&b=");
-  EXPECT_EQ(encodeQuery({}), "");
+  EXPECT_EQ(EncodeQuery(multi), "B=x&b=2&b=1&b=");
+  EXPECT_EQ(EncodeQuery({}), "");
 }
 
 TEST(EncodeQueryTest, EscapesAsAFormValue) {
@@ -48,26 +50,26 @@ TEST(EncodeQueryTest, EscapesAsAFormValue) {
   };
   for (const auto& c : cases) {
     std::string out;
-    appendQueryEscaped(&out, c.in);
+    AppendQueryEscaped(&out, c.in);
     EXPECT_EQ(out, c.want) << c.in;
   }
   RequestParams params;
   params["query"] = {"level=error | count"};
-  EXPECT_EQ(encodeQuery(params), "query=level%3Derror+%7C+count");
+  EXPECT_EQ(EncodeQuery(params), "query=level%3Derror+%7C+count");
 }
 
 TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
   const std::string path = "/api/v1/m/default_search/search/saved";
-  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443"))->url(path),
+  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443"))->Url(path),
             "https://org.example:8443/api/v1/m/default_search/search/saved");
-  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443/"))->url(path),
+  EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443/"))->Url(path),
             "https://org.example:8443//api/v1/m/default_search/search/saved");
-  EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->url(path), "not a url" + path);
+  EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->Url(path), "not a url" + path);
 }
 
 TEST(UserAgentTest, DevelopmentBuildHasNoRecord) {
   EXPECT_EQ(GetPluginVersion(), "dev");
-  EXPECT_EQ(getUserAgent(), "quarlo-search-grafana-plugin dev");
+  EXPECT_EQ(GetUserAgent(), "quarlo-search-grafana-plugin dev");
 }
 
 TEST(NewHttpRequestTest, ParsesByTheGenericSyntax) {
@@ -125,7 +127,7 @@ TEST(MergeNoProxyTest, LoopbackIsNeverProxied) {
 
 TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
   const HostedEnvironments& envs = DefaultHostedEnvironments();
-  const HostedEnvironment* tested[] = {&envs.staging, &envs.governmentStaging, &envs.governmentProduction};
+  const HostedEnvironment* tested[] = {&envs.staging, &envs.government_staging, &envs.government_production};
   for (const auto* a : tested) {
     EXPECT_TRUE(a->domain.ends_with(envs.suffix)) << a->domain;
     for (const auto* b : tested) {
@@ -134,20 +136,20 @@ TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
       }
     }
   }
-  for (const auto* row : {&envs.staging, &envs.governmentStaging, &envs.governmentProduction, &envs.production}) {
-    EXPECT_TRUE(row->tokenUrl.starts_with("https://")) << row->tokenUrl;
+  for (const auto* row : {&envs.staging, &envs.government_staging, &envs.government_production, &envs.production}) {
+    EXPECT_TRUE(row->token_url.starts_with("https://")) << row->token_url;
     EXPECT_TRUE(row->audience.starts_with("https://api.")) << row->audience;
     EXPECT_FALSE(row->audience.ends_with("/")) << row->audience;
     // The production hosts belong to a domain under the suffix too.
     const std::string host = row->audience.substr(std::string("https://api").size());
     EXPECT_TRUE(host.ends_with(envs.suffix)) << host;
   }
-  EXPECT_FALSE(envs.staging.formBody);
-  EXPECT_TRUE(envs.governmentStaging.formBody);
-  EXPECT_TRUE(envs.governmentProduction.formBody);
-  EXPECT_FALSE(envs.production.formBody);
-  EXPECT_TRUE(envs.governmentStaging.tokenUrl.ends_with("/v1/token"));
-  EXPECT_TRUE(envs.staging.tokenUrl.ends_with("/oauth/token"));
+  EXPECT_FALSE(envs.staging.form_body);
+  EXPECT_TRUE(envs.government_staging.form_body);
+  EXPECT_TRUE(envs.government_production.form_body);
+  EXPECT_FALSE(envs.production.form_body);
+  EXPECT_TRUE(envs.government_staging.token_url.ends_with("/v1/token"));
+  EXPECT_TRUE(envs.staging.token_url.ends_with("/oauth/token"));
 }
 
 TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {
@@ -158,8 +160,8 @@ TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {
     const HostedEnvironment* row;
   } cases[] = {
       {"https://acme.stg.quarlo.cloud", true, &envs.staging},
-      {"https://acme.gov-stg.quarlo.cloud", true, &envs.governmentStaging},
-      {"https://agency.gov.quarlo.cloud", true, &envs.governmentProduction},
+      {"https://acme.gov-stg.quarlo.cloud", true, &envs.government_staging},
+      {"https://agency.gov.quarlo.cloud", true, &envs.government_production},
       {"https://acme.prod.quarlo.cloud", true, &envs.production},
       {"https://acme.other.quarlo.cloud", true, &envs.production},
       {"https://acme.stg.quarlo.cloud/", false, nullptr},
@@ -198,16 +200,16 @@ TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   };
   for (const auto& c : cases) {
     auto api = NewSearchAPI(SettingsFor(c.url));
-    EXPECT_EQ(api->httpClient() != HttpClient::Shared(), c.local) << c.url;
-    EXPECT_EQ(api->httpClient()->verifies_certificates(), !c.local) << c.url;
+    EXPECT_EQ(api->http_client() != HttpClient::Shared(), c.local) << c.url;
+    EXPECT_EQ(api->http_client()->verifies_certificates(), !c.local) << c.url;
     EXPECT_FALSE(api->CachedToken().has_value());
   }
   auto a = NewSearchAPI(SettingsFor("https://a.quarlo.cloud"));
   auto b = NewSearchAPI(SettingsFor("https://b.quarlo.cloud"));
-  EXPECT_EQ(a->httpClient(), b->httpClient());
+  EXPECT_EQ(a->http_client(), b->http_client());
   auto l1 = NewSearchAPI(SettingsFor("http://localhost:1"));
   auto l2 = NewSearchAPI(SettingsFor("http://localhost:1"));
-  EXPECT_NE(l1->httpClient(), l2->httpClient());
+  EXPECT_NE(l1->http_client(), l2->http_client());
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(ParseErrorFromResponseTest, Table) {
       {R"({"message":"not json {"})", "not json {"},
   };
   for (const auto& c : cases) {
-    auto got = parseErrorFromResponse(c.body);
+    auto got = ParseErrorFromResponse(c.body);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.body;
     if (got) {
       EXPECT_EQ(got->message(), *c.want) << c.body;
@@ -71,7 +71,7 @@ TEST(ParseJavaScriptErrorTest, Table) {
       {"E: m", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = parseJavaScriptError(c.text);
+    auto got = ParseJavaScriptError(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.text;
     if (got) {
       EXPECT_EQ(got->message(), *c.want) << c.text;
@@ -84,10 +84,10 @@ std::expected<HttpResponse, HttpFailure> Response(int status, std::string_view b
 }
 
 TEST(ReadResponseTest, OnlyStatus200Succeeds) {
-  auto ok = readResponse(Response(200, "payload"));
+  auto ok = ReadResponse(Response(200, "payload"));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->view(), "payload");
-  auto empty_ok = readResponse(Response(200, ""));
+  auto empty_ok = ReadResponse(Response(200, ""));
   ASSERT_TRUE(empty_ok.has_value());
   EXPECT_EQ(empty_ok->view(), "");
 
@@ -108,14 +108,14 @@ TEST(ReadResponseTest, OnlyStatus200Succeeds) {
       {503, std::string("\x00\xff", 2), std::string("request failed (503): \x00\xff", 24)},
   };
   for (const auto& c : failures) {
-    auto got = readResponse(Response(c.status, c.body));
+    auto got = ReadResponse(Response(c.status, c.body));
     ASSERT_FALSE(got.has_value()) << c.status << " " << c.body;
     EXPECT_EQ(got.error().message(), c.want);
   }
 }
 
 TEST(ReadResponseTest, BodyReadFailure) {
-  auto got = readResponse(std::unexpected(
+  auto got = ReadResponse(std::unexpected(
       HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error("transfer closed with 10 bytes remaining to read")}));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "failed to read response body: transfer closed with 10 bytes remaining to read");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "quarlo/quarlo_query.h"
 #include "quarlo/settings.h"
 
 namespace quarlo {
@@ -120,10 +121,10 @@ TEST(LoadPluginSettingsTest, DecodesLikeGo) {
     }
     ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
     const PluginSettings& s = **loaded;
-    EXPECT_EQ(s.QuarloOrgBaseUrl, c.want.url);
-    EXPECT_EQ(s.ClientId, c.want.client_id);
-    EXPECT_EQ(s.QueryTimeoutSec, c.want.timeout);
-    ASSERT_NE(s.Secrets, nullptr);
+    EXPECT_EQ(s.quarlo_org_base_url, c.want.url);
+    EXPECT_EQ(s.client_id, c.want.client_id);
+    EXPECT_EQ(s.query_timeout_sec, c.want.timeout);
+    ASSERT_NE(s.secrets, nullptr);
   }
 }
 
@@ -131,12 +132,12 @@ TEST(LoadPluginSettingsTest, SecretComesOnlyFromSecureSettings) {
   auto settings = WithJson(R"({"clientSecret":"from-json","clientId":"id"})");
   auto without = LoadPluginSettings(settings);
   ASSERT_TRUE(without.has_value());
-  EXPECT_EQ((*without)->Secrets->ClientSecret, "");
+  EXPECT_EQ((*without)->secrets->client_secret, "");
 
   settings.decrypted_secure_json_data = {{"clientSecret", " s3cret \n"}, {"other", "x"}};
   auto with = LoadPluginSettings(settings);
   ASSERT_TRUE(with.has_value());
-  EXPECT_EQ((*with)->Secrets->ClientSecret, " s3cret \n");  // taken unchanged
+  EXPECT_EQ((*with)->secrets->client_secret, " s3cret \n");  // taken unchanged
 }
 
 TEST(LoadPluginSettingsTest, DataSourceUrlFieldIsNotTheBaseUrl) {
@@ -144,22 +145,22 @@ TEST(LoadPluginSettingsTest, DataSourceUrlFieldIsNotTheBaseUrl) {
   settings.url = "https://from-url-field.example";
   auto loaded = LoadPluginSettings(settings);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ((*loaded)->QuarloOrgBaseUrl, "");
+  EXPECT_EQ((*loaded)->quarlo_org_base_url, "");
 }
 
 TEST(LoadSecretPluginSettingsTest, MissingKeyGivesEmptySecret) {
-  EXPECT_EQ(loadSecretPluginSettings({}).ClientSecret, "");
-  EXPECT_EQ(loadSecretPluginSettings({{"clientsecret", "wrong case"}}).ClientSecret, "");
-  EXPECT_EQ(loadSecretPluginSettings({{"clientSecret", "s"}}).ClientSecret, "s");
+  EXPECT_EQ(LoadSecretPluginSettings({}).client_secret, "");
+  EXPECT_EQ(LoadSecretPluginSettings({{"clientsecret", "wrong case"}}).client_secret, "");
+  EXPECT_EQ(LoadSecretPluginSettings({{"clientSecret", "s"}}).client_secret, "s");
 }
 
 TEST(DecodeQuarloQueryTest, ReadsItsMembersAndIgnoresGrafanasKeys) {
   auto q = DecodeQuarloQuery(R"({"refId":"A","datasource":{"type":"x","uid":"u"},"hide":false,
       "intervalMs":1000,"maxDataPoints":500,"type":"adhoc","query":"error | count","savedSearchId":"s1"})");
   ASSERT_TRUE(q.has_value()) << q.error().message();
-  EXPECT_EQ(q->Type, "adhoc");
-  EXPECT_EQ(q->Query, "error | count");
-  EXPECT_EQ(q->SavedSearchId, "s1");
+  EXPECT_EQ(q->type, "adhoc");
+  EXPECT_EQ(q->query, "error | count");
+  EXPECT_EQ(q->saved_search_id, "s1");
 }
 
 TEST(DecodeQuarloQueryTest, FailsWithTheReadersMessage) {
@@ -181,8 +182,8 @@ TEST(DecodeQuarloQueryTest, FailsWithTheReadersMessage) {
 TEST(DecodeQuarloQueryTest, FoldsKeyCase) {
   auto q = DecodeQuarloQuery(R"({"TYPE":"saved","SavedSearchID":"id-1"})");
   ASSERT_TRUE(q.has_value());
-  EXPECT_EQ(q->Type, "saved");
-  EXPECT_EQ(q->SavedSearchId, "id-1");
+  EXPECT_EQ(q->type, "saved");
+  EXPECT_EQ(q->saved_search_id, "id-1");
 }
 
 TEST(QuarloQueryJsonTest, RendersAllMembersEscaped) {

@@ -1,5 +1,6 @@
 // URL checks on the organisation base URL, and the short duration form.
-#include "quarlo/utils.h"
+#include "quarlo/go_duration.h"
+#include "quarlo/url_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(IsLocalDevelopmentURLTest, RecognisesOnlyTheTwoHostNames) {
       {"", false},
       {"::", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isLocalDevelopmentURL(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(IsLocalDevelopmentUrl(c.url), c.want) << c.url;
 }
 
 TEST(IsValidURLTest, NeedsHttpOrHttpsAndAHost) {
@@ -76,7 +77,7 @@ TEST(IsValidURLTest, NeedsHttpOrHttpsAndAHost) {
       {"https://host:99999", false},
       {"//host", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isValidURL(c.url), c.want) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(IsValidUrl(c.url), c.want) << c.url;
 }
 
 // Expectations are what Go's time.Duration.String gives.

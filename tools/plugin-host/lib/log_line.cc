@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "grafana/ascii.h"
+
 namespace plugin_host {
 namespace {
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!grafana::ascii::IsDigit(c)) return false;
   }
   return true;
 }
@@ -68,10 +70,9 @@ void AppendEscaped(std::string* out, std::string_view v, bool quote) {
       case '\\': out->append(quote ? "\\\\" : "\\"); break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static const char kHex[] = "0123456789abcdef";
           out->append("\\x");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
+          out->push_back(grafana::ascii::kHexLower[c >> 4]);
+          out->push_back(grafana::ascii::kHexLower[c & 15]);
         } else {
           out->push_back(static_cast<char>(c));
         }

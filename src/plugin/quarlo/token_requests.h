@@ -10,7 +10,8 @@
 // the call it works for is cancelled.
 //
 // The token request functions are stateless and may run on any thread; the
-// cache that holds their result lives in SearchAPI and is guarded there. No
+// cache that holds their result lives in SearchAPI and is guarded there. The
+// JSON Web Token is read by jwt.h. No
 // failure text and no log line of this file carries the client secret, a
 // request body or a token.
 #pragma once
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +32,11 @@ namespace quarlo {
 // requests wait for its token.
 inline constexpr std::chrono::milliseconds kSignInTimeout = std::chrono::seconds(30);
 
-// A cached access token. The empty token (empty Token, ExpiresAt 0) is what a
-// failed token request leaves behind.
+// A cached access token. The empty token (empty token, expires_at 0) is what
+// a failed token request leaves behind.
 struct BearerToken {
-  std::string Token;
-  int64_t ExpiresAt = 0;  // milliseconds since the Unix epoch
+  std::string token;
+  int64_t expires_at = 0;  // milliseconds since the Unix epoch
   friend bool operator==(const BearerToken&, const BearerToken&) = default;
 };
 
@@ -49,9 +49,9 @@ int64_t SystemWallClockMs();
 // endpoint, audience and body encoding.
 struct HostedEnvironment {
   std::string domain;    // the base URL ends with this text
-  std::string tokenUrl;  // full URL of the token endpoint
+  std::string token_url;  // full URL of the token endpoint
   std::string audience;  // API base URL: scheme and host only
-  bool formBody = false;  // form-encoded body instead of JSON
+  bool form_body = false;  // form-encoded body instead of JSON
 };
 
 // The hosted service: its top-level-domain suffix and the four environments,
@@ -59,8 +59,8 @@ struct HostedEnvironment {
 struct HostedEnvironments {
   std::string suffix;
   HostedEnvironment staging;
-  HostedEnvironment governmentStaging;
-  HostedEnvironment governmentProduction;
+  HostedEnvironment government_staging;
+  HostedEnvironment government_production;
   HostedEnvironment production;
 
   // The row for an organisation base URL.
@@ -73,31 +73,18 @@ struct HostedEnvironments {
 // reach a local server instead.
 const HostedEnvironments& DefaultHostedEnvironments();
 
-// Obtains a token with the client-credentials grant. Always gives a token:
-// the new one, or the empty one together with the failure.
-struct TokenResult {
-  BearerToken token;
-  std::optional<grafana::Error> error;
-};
-TokenResult RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
-                                 std::string_view client_secret, HttpClient& client,
-                                 const HostedEnvironments& environments, const WallClock& clock,
-                                 const grafana::CallContext& ctx = grafana::Background(),
-                                 std::chrono::milliseconds timeout = kSignInTimeout);
+// Obtains a token with the client-credentials grant.
+grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
+                                                  std::string_view client_secret, HttpClient& client,
+                                                  const HostedEnvironments& environments, const WallClock& clock,
+                                                  const grafana::CallContext& ctx = grafana::Background(),
+                                                  std::chrono::milliseconds timeout = kSignInTimeout);
 
 // Logs in at "<org_base_url>/api/v1/auth/login" with {"password","username"}.
-TokenResult RefreshTokenViaLocalAPI(std::string_view org_base_url, std::string_view client_id,
-                                    std::string_view client_secret, HttpClient& client,
-                                    const grafana::CallContext& ctx = grafana::Background(),
-                                    std::chrono::milliseconds timeout = kSignInTimeout);
-
-// The expiry of a JSON Web Token in milliseconds since the Unix epoch, read
-// without verifying the signature. Fails with "failed to parse JWT: %v" when
-// the token is not three base64url segments (no padding) with a header
-// object naming a known "alg" and a claims object; with "failed to get
-// expiration time from JWT: %v" when "exp" is absent, 0, not a number, or
-// too large to be an instant.
-grafana::Result<int64_t> parseExpFromJWT(std::string_view token);
+grafana::Result<BearerToken> RefreshTokenViaLocalApi(std::string_view org_base_url, std::string_view client_id,
+                                                     std::string_view client_secret, HttpClient& client,
+                                                     const grafana::CallContext& ctx = grafana::Background(),
+                                                     std::chrono::milliseconds timeout = kSignInTimeout);
 
 // Decodes the OAuth token endpoint's answer as Go decodes it into a record
 // with access_token (string) and expires_in (int): keys match ignoring case,

@@ -1,52 +1,39 @@
-#include "grafana/request_url.h"
+#include "grafana/url.h"
 
 #include <cctype>
 #include <cstdio>
 
+#include "grafana/ascii.h"
+
 namespace grafana {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using ascii::HexValue;
+using ascii::IsAlpha;
+using ascii::IsDigit;
 
 Error ParseError(std::string_view url, std::string_view reason) {
   return Error("parse " + GoQuote(url) + ": " + std::string(reason));
 }
+Error ParseError(std::string_view url, const Error& reason) { return ParseError(url, reason.message()); }
 
-// Splits off the scheme. Returns false with `error` set for ":x"; a first
-// character that cannot start a scheme means there is none.
-bool SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest, std::string* error) {
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) {
-        *error = "missing protocol scheme";
-        return false;
-      }
-      scheme->assign(in.substr(0, i));
-      for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      *rest = in.substr(i + 1);
-      return true;
-    }
-    break;
+// Splits off the scheme. Fails with the reason for ":x"; a first character
+// that cannot start a scheme means there is none.
+Status SplitScheme(std::string_view in, std::string* scheme, std::string_view* rest) {
+  if (in.starts_with(':')) return Fail("missing protocol scheme");
+  const std::string_view written = UrlScheme(in);
+  if (written.empty()) {
+    *rest = in;
+    return {};
   }
-  *rest = in;
-  return true;
+  scheme->assign(written);
+  for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  *rest = in.substr(written.size() + 1);
+  return {};
 }
 
-// Decodes percent escapes of a path; fails on a malformed one.
-bool UnescapePath(std::string_view in, std::string* out, std::string* error) {
+// Decodes percent escapes of a path; fails with the reason on a malformed one.
+Status UnescapePath(std::string_view in, std::string* out) {
   out->clear();
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '%') {
@@ -55,46 +42,55 @@ bool UnescapePath(std::string_view in, std::string* out, std::string* error) {
     }
     int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
     int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
-    if (hi < 0 || lo < 0) {
-      *error = "invalid URL escape " + GoQuote(in.substr(i, 3));
-      return false;
-    }
+    if (hi < 0 || lo < 0) return Fail("invalid URL escape " + GoQuote(in.substr(i, 3)));
     out->push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
   }
-  return true;
+  return {};
 }
 
-// Checks the host[:port] part of an authority (user info is dropped).
-bool ParseAuthority(std::string_view authority, std::string* host, std::string* error) {
+// Checks the host[:port] part of an authority (user info is dropped); fails
+// with the reason.
+Status ParseAuthority(std::string_view authority, std::string* host) {
   size_t at = authority.rfind('@');
   std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
   std::string_view port;
   if (!hostport.empty() && hostport.front() == '[') {
     size_t close = hostport.find(']');
-    if (close == std::string_view::npos) {
-      *error = "missing ']' in host";
-      return false;
-    }
+    if (close == std::string_view::npos) return Fail("missing ']' in host");
     port = hostport.substr(close + 1);
-    if (!port.empty() && port.front() != ':') {
-      *error = "invalid port " + GoQuote(port) + " after host";
-      return false;
-    }
+    if (!port.empty() && port.front() != ':') return Fail("invalid port " + GoQuote(port) + " after host");
   } else if (size_t colon = hostport.rfind(':'); colon != std::string_view::npos) {
     port = hostport.substr(colon);
   }
   for (size_t i = 1; i < port.size(); ++i) {
-    if (!IsDigit(port[i])) {
-      *error = "invalid port " + GoQuote(port) + " after host";
-      return false;
-    }
+    if (!IsDigit(port[i])) return Fail("invalid port " + GoQuote(port) + " after host");
   }
   host->assign(hostport);
-  return true;
+  return {};
 }
 
 }  // namespace
+
+std::string_view UrlScheme(std::string_view url) {
+  if (url.empty() || !IsAlpha(url[0])) return {};
+  size_t colon = 1;
+  while (colon < url.size() && (IsAlpha(url[colon]) || IsDigit(url[colon]) || url[colon] == '+' ||
+                                url[colon] == '-' || url[colon] == '.')) {
+    ++colon;
+  }
+  if (colon >= url.size() || url[colon] != ':') return {};
+  return url.substr(0, colon);
+}
+
+std::optional<std::string_view> UrlAuthority(std::string_view url) {
+  const std::string_view scheme = UrlScheme(url);
+  if (scheme.empty()) return std::nullopt;
+  std::string_view rest = url.substr(scheme.size() + 1);
+  if (!rest.starts_with("//")) return std::nullopt;
+  rest.remove_prefix(2);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
 
 std::string GoQuote(std::string_view s) {
   std::string out = "\"";
@@ -124,7 +120,6 @@ std::string GoQuote(std::string_view s) {
 }
 
 Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
-  std::string error;
   std::string_view rest = url.substr(0, url.find('#'));
   for (unsigned char c : rest) {
     if (c < 0x20 || c == 0x7f) return Fail(ParseError(url, "net/url: invalid control character in URL"));
@@ -134,7 +129,7 @@ Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
     parsed.path = "*";
     return parsed;
   }
-  if (!SplitScheme(rest, &parsed.scheme, &rest, &error)) return Fail(ParseError(url, error));
+  if (auto split = SplitScheme(rest, &parsed.scheme, &rest); !split) return Fail(ParseError(url, split.error()));
   if (size_t q = rest.find('?'); q != std::string_view::npos) {
     parsed.raw_query.assign(rest.substr(q + 1));
     rest = rest.substr(0, q);
@@ -151,9 +146,11 @@ Result<ParsedUrl> ParseUrl(std::string_view url, UrlForm form) {
     size_t slash = authority.find('/');
     rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
     authority = authority.substr(0, slash);
-    if (!ParseAuthority(authority, &parsed.host, &error)) return Fail(ParseError(url, error));
+    if (auto checked = ParseAuthority(authority, &parsed.host); !checked) {
+      return Fail(ParseError(url, checked.error()));
+    }
   }
-  if (!UnescapePath(rest, &parsed.path, &error)) return Fail(ParseError(url, error));
+  if (auto unescaped = UnescapePath(rest, &parsed.path); !unescaped) return Fail(ParseError(url, unescaped.error()));
   return parsed;
 }
 
