@@ -84,8 +84,8 @@ TEST(CanRunQueryTest, BlankCharactersOfTheSharedList) {
     for (simdjson::dom::element entry : entries) {
       std::string_view code_point = entry["codePoint"].get_string().value();
       std::string c = Utf8(code_point);
-      EXPECT_EQ(canRunQuery({"adhoc", c + " " + c, ""}).has_value(), !blank) << code_point;
-      EXPECT_TRUE(canRunQuery({"adhoc", c + "x" + c, ""}).has_value()) << code_point;
+      EXPECT_EQ(CanRunQuery({"adhoc", c + " " + c, ""}).has_value(), !blank) << code_point;
+      EXPECT_TRUE(CanRunQuery({"adhoc", c + "x" + c, ""}).has_value()) << code_point;
     }
   }
 }

@@ -52,5 +52,11 @@ TEST(DecodeOAuthResponseTest, ReadsTokenAndIntegerExpiryAsGoDoes) {
   }
 }
 
+TEST(TokenBodiesTest, ExactForms) {
+  EXPECT_EQ(OAuthJsonBody("id\"1", "s<&>", "https://api.x"),
+            R"({"audience":"https://api.x","client_id":"id\"1","client_secret":"s\u003c\u0026\u003e","grant_type":"client_credentials"})");
+  EXPECT_EQ(OAuthFormBody("my id", "a&b+c=d e", "https://api.x"),
+            "grant_type=client_credentials&client_id=my+id&client_secret=a%26b%2Bc%3Dd+e&audience=https%3A%2F%2Fapi.x");
+}
 }  // namespace
 }  // namespace quarlo

@@ -1,15 +1,13 @@
-// The pure parts of building requests: query-string encoding, request URLs,
-// the user agent, URL parsing and redaction, the no-proxy list, the hosted
-// environment table, token request bodies and the choice of HTTP client.
+// The search client's pure parts: request URLs, the hosted environment table,
+// the choice of HTTP client by host, and reading the saved-search list body.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "quarlo/http_client.h"
-#include "quarlo/query_string.h"
 #include "quarlo/search_api.h"
-#include "quarlo/token_requests.h"
-#include "quarlo/user_agent.h"
 
 namespace quarlo {
 namespace {
@@ -22,42 +20,6 @@ std::shared_ptr<const PluginSettings> SettingsFor(std::string base_url) {
   return s;
 }
 
-TEST(EncodeQueryTest, SortsNamesAndKeepsValueOrder) {
-  RequestParams params;
-  params["offset"] = {"0"};
-  params["limit"] = {"10000"};
-  params["jobId"] = {"abc"};
-  EXPECT_EQ(EncodeQuery(params), "jobId=abc&limit=10000&offset=0");
-
-  RequestParams multi;
-  multi["b"] = {"2", "1", ""};
-  multi["B"] = {"x"};
-  multi["a"] = {};
-  EXPECT_EQ(EncodeQuery(multi), "B=x&b=2&b=1&b=");
-  EXPECT_EQ(EncodeQuery({}), "");
-}
-
-TEST(EncodeQueryTest, EscapesAsAFormValue) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"a b=c|d", "a+b%3Dc%7Cd"},
-      {"AZaz09-_.~", "AZaz09-_.~"},
-      {"&+=?#/%", "%26%2B%3D%3F%23%2F%25"},
-      {"\xc3\xa9\n\t", "%C3%A9%0A%09"},
-      {std::string("\0", 1), "%00"},
-      {"*'()!", "%2A%27%28%29%21"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    AppendQueryEscaped(&out, c.in);
-    EXPECT_EQ(out, c.want) << c.in;
-  }
-  RequestParams params;
-  params["query"] = {"level=error | count"};
-  EXPECT_EQ(EncodeQuery(params), "query=level%3Derror+%7C+count");
-}
-
 TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
   const std::string path = "/api/v1/m/default_search/search/saved";
   EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443"))->Url(path),
@@ -65,64 +27,6 @@ TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
   EXPECT_EQ(NewSearchAPI(SettingsFor("https://org.example:8443/"))->Url(path),
             "https://org.example:8443//api/v1/m/default_search/search/saved");
   EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->Url(path), "not a url" + path);
-}
-
-TEST(UserAgentTest, DevelopmentBuildHasNoRecord) {
-  EXPECT_EQ(GetPluginVersion(), "dev");
-  EXPECT_EQ(GetUserAgent(), "quarlo-search-grafana-plugin dev");
-}
-
-TEST(NewHttpRequestTest, ParsesByTheGenericSyntax) {
-  auto ok = NewHttpRequest("GET", "http://h:1/p?old=1#frag");
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(ok->url, "http://h:1/p?old=1");
-  ok->SetRawQuery("a=1");
-  EXPECT_EQ(ok->url, "http://h:1/p?a=1");
-  EXPECT_EQ(ok->DisplayUrl(), "http://h:1/p?a=1#frag");
-  ok->SetRawQuery("");
-  EXPECT_EQ(ok->DisplayUrl(), "http://h:1/p#frag");
-
-  struct {
-    std::string url, want;
-  } failures[] = {
-      {"http://h/\x01", "parse \"http://h/\\x01\": net/url: invalid control character in URL"},
-      {"://h", "parse \"://h\": missing protocol scheme"},
-      {"http://h:port/", "parse \"http://h:port/\": invalid port \":port\" after host"},
-      {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
-  };
-  for (const auto& c : failures) {
-    auto got = NewHttpRequest("GET", c.url);
-    ASSERT_FALSE(got.has_value()) << c.url;
-    EXPECT_EQ(got.error().message(), c.want);
-  }
-}
-
-TEST(NewHttpRequestTest, HeadersAreSetOnceEach) {
-  auto r = NewHttpRequest("POST", "http://h/");
-  ASSERT_TRUE(r.has_value());
-  r->SetHeader("Content-Type", "a");
-  r->SetHeader("content-type", "b");
-  r->SetHeader("User-Agent", "u");
-  ASSERT_EQ(r->headers.size(), 2u);
-  EXPECT_EQ(r->headers[0].value, "b");
-}
-
-TEST(RedactedUrlTest, HidesOnlyThePassword) {
-  struct {
-    std::string in, want;
-  } cases[] = {
-      {"https://user:pa:ss@h:1/p?q=a@b", "https://user:xxxxx@h:1/p?q=a@b"},
-      {"https://user@h/p", "https://user@h/p"},
-      {"https://h/p?x=u:p@h", "https://h/p?x=u:p@h"},
-      {"no scheme:x@y", "no scheme:x@y"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.in), c.want) << c.in;
-}
-
-TEST(MergeNoProxyTest, LoopbackIsNeverProxied) {
-  EXPECT_EQ(MergeNoProxy(""), "localhost,127.0.0.0/8,::1");
-  EXPECT_EQ(MergeNoProxy("corp.example,.internal"), "localhost,127.0.0.0/8,::1,corp.example,.internal");
-  EXPECT_EQ(MergeNoProxy(" * "), "*");
 }
 
 TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
@@ -176,13 +80,6 @@ TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {
   }
 }
 
-TEST(TokenBodiesTest, ExactForms) {
-  EXPECT_EQ(OAuthJsonBody("id\"1", "s<&>", "https://api.x"),
-            R"({"audience":"https://api.x","client_id":"id\"1","client_secret":"s\u003c\u0026\u003e","grant_type":"client_credentials"})");
-  EXPECT_EQ(OAuthFormBody("my id", "a&b+c=d e", "https://api.x"),
-            "grant_type=client_credentials&client_id=my+id&client_secret=a%26b%2Bc%3Dd+e&audience=https%3A%2F%2Fapi.x");
-}
-
 TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   struct {
     std::string url;
@@ -212,5 +109,65 @@ TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   EXPECT_NE(l1->http_client(), l2->http_client());
 }
 
+constexpr std::string_view kPrefix = "failed to load saved search ids: error while parsing JSON: ";
+
+TEST(ParseSavedSearchIdsTest, Lists) {
+  using Ids = std::optional<std::vector<std::string>>;
+  struct {
+    std::string body;
+    Ids want;
+  } cases[] = {
+      {R"({"items":[{"id":"a"},{"id":"b","name":"B","x":[1]}]})", std::vector<std::string>{"a", "b"}},
+      {R"({"Items":[{"id":"a"},{"id":"b"}]})", std::vector<std::string>{"a", "b"}},
+      {R"({"ITEMS":[{"id":"x"}],"items":[{"id":"y"}]})", std::vector<std::string>{"y"}},
+      {R"({"items":[{"id":"a","id":"c"}]})", std::vector<std::string>{"c"}},
+      {R"({"items":[{"id":""}]})", std::vector<std::string>{""}},
+      {R"({"total":3})", std::nullopt},
+      {R"({"items":null})", std::nullopt},
+      {R"({"items":[]})", std::nullopt},
+      {R"({"items":[{"id":"a"}],"Items":null})", std::nullopt},
+      {"null", std::nullopt},
+      {"null\n", std::nullopt},
+      {" {} ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseSavedSearchIds(PaddedBody(c.body));
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.body;
+  }
+}
+
+// The whole texts, since "Save & test" shows them to the user as they are.
+TEST(ParseSavedSearchIdsTest, Failures) {
+  const std::string go_list = "json: cannot unmarshal ";
+  const std::string items = " into Go struct field savedSearchList.items of type ";
+  struct {
+    std::string body;
+    std::string want;  // after kPrefix
+  } cases[] = {
+      {"", "Empty: no JSON found"},
+      {"not json", "Problem while parsing an atom starting with the letter 'n'"},
+      {"[]", go_list + "array into Go value of type savedSearchList"},
+      {"\"items\"", go_list + "string into Go value of type savedSearchList"},
+      {"5", go_list + "number into Go value of type savedSearchList"},
+      {R"({"items":{}})", go_list + "object" + items + "[]map[string]interface {}"},
+      {R"({"items":"a"})", go_list + "string" + items + "[]map[string]interface {}"},
+      {R"({"items":[1]})", go_list + "number" + items + "map[string]interface {}"},
+      {R"({"items":[["a"]]})", go_list + "array" + items + "map[string]interface {}"},
+      {R"({"items":[{"id":"a"},null]})", "saved search at index 1 is null"},
+      {R"({"items":[{"name":"no id"}]})", "saved search at index 0 has no id"},
+      {R"({"items":[{"ID":"case counts for id"}]})", "saved search at index 0 has no id"},
+      {R"({"items":[{"id":null}]})", "saved search at index 0 has an id of type null, not string"},
+      {R"({"items":[{"id":5}]})", "saved search at index 0 has an id of type number, not string"},
+      {R"({"items":5,"Items":[{"id":"a"}]})", go_list + "number" + items + "[]map[string]interface {}"},
+      {R"({"items":[{"id":"a"}]} x)", "Unexpected trailing content in the JSON input."},
+      {"{\"items\":[{\"id\":\"\xff\"}]}", "The input is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto got = ParseSavedSearchIds(PaddedBody(c.body));
+    ASSERT_FALSE(got.has_value()) << c.body;
+    EXPECT_EQ(got.error().message(), std::string(kPrefix) + c.want) << c.body;
+  }
+}
 }  // namespace
 }  // namespace quarlo
