@@ -23,7 +23,7 @@ grafana::Result<grafana::QueryDataResponse> Datasource::QueryData(const grafana:
   for (const grafana::DataQuery& q : req.queries) {
     // Once the request has ended, the queries after it are not started.
     response.responses.insert_or_assign(
-        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled") : query(ctx, req.context, q));
+        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled", grafana::ErrorSource::kDownstream) : query(ctx, req.context, q));
   }
   return response;
 }

@@ -107,9 +107,9 @@ std::optional<grafana::Error> parseErrorFromResponse(std::string_view body) {
   const JsonValue* message = parsed->Find("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;
   if (auto formatted = parseJavaScriptError(message->as_string())) {
-    return grafana::Error(QuoteBody(formatted->message()));
+    return grafana::Error(QuoteBody(formatted->message())).WithSource(grafana::ErrorSource::kDownstream);
   }
-  return grafana::Error(QuoteBody(message->as_string()));
+  return grafana::Error(QuoteBody(message->as_string())).WithSource(grafana::ErrorSource::kDownstream);
 }
 
 }  // namespace quarlo

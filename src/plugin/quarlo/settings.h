@@ -16,6 +16,7 @@
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
+#include "quarlo/logs_frame.h"
 
 namespace quarlo {
 
@@ -28,6 +29,7 @@ struct PluginSettings {
   std::string ClientId;
   std::optional<double> QueryTimeoutSec;  // absent: key missing or null
   std::shared_ptr<const SecretPluginSettings> Secrets;
+  LogsSettings logs;  // "messageField", "levelField"
 };
 
 // Fails with "could not unmarshal PluginSettings json: %w" (the reader's
