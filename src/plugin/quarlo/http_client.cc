@@ -472,7 +472,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     return message;
   };
   auto exchange_failure = [&](std::string_view why) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(about_request(why)).WithSource(kDownstream)});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(about_request(why)).WithSource(kDownstream)});
   };
 
   // The checks Go's transport makes before dialling.
@@ -591,7 +592,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     if (code == CURLE_PEER_FAILED_VERIFICATION && trust.empty()) why = kNoTrustStoreMessage;
     if (body_phase) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why)).WithSource(kDownstream)});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why)).WithSource(kDownstream)});
     }
     return exchange_failure(why);
   }

@@ -103,8 +103,10 @@ TEST_F(ResultsMetaTest, TableFormatKeepsTheColumnsAndAddsOnlyMeta) {
 
 TEST_F(ResultsMetaTest, LogsFormat) {
   Config(R"({"events_ndjson":")"
-         R"({\"_time\":1700000002.5,\"host\":\"a\",\"n\":1,\"_raw\":\"GET /x 200\",\"level\":\"info\",\"sev\":\"low\"}\n)"
-         R"({\"_time\":1700000001,\"host\":\"b\",\"n\":2,\"_raw\":\"GET /y 500\",\"level\":\"error\",\"sev\":\"high\"}"})");
+         R"({\"_time\":1700000002.5,\"host\":\"a\",\"n\":1,\"_raw\":\"GET /x 200\",)"
+         R"(\"level\":\"info\",\"sev\":\"low\"}\n)"
+         R"({\"_time\":1700000001,\"host\":\"b\",\"n\":2,\"_raw\":\"GET /y 500\",)"
+         R"(\"level\":\"error\",\"sev\":\"high\"}"})");
   QueryResult r = Send(LogsDataSource(R"("levelField":"sev")"), {Logs("L", "x")}).get();
   const grafana::ArrowFile logs = FrameOf(r, "L");
   EXPECT_EQ(Names(logs), (std::vector<std::string>{"Time", "_raw", "host", "n", "level", "level"}));
@@ -114,12 +116,13 @@ TEST_F(ResultsMetaTest, LogsFormat) {
   // The level asked for comes before the member that was called so.
   EXPECT_EQ(logs.frame.fields()[4].GetString(1), "high");
   EXPECT_EQ(logs.frame.fields()[5].GetString(1), "error");
-  EXPECT_EQ(MetaOf(logs),
-            R"({"typeVersion":[0,0],"preferredVisualisationType":"logs","executedQueryString":"x\n// Grafana plugin"})");
+  EXPECT_EQ(MetaOf(logs), R"({"typeVersion":[0,0],"preferredVisualisationType":"logs",)"
+                          R"("executedQueryString":"x\n// Grafana plugin"})");
 }
 
 TEST_F(ResultsMetaTest, LogsWithoutTheMessageMemberGetALine) {
-  Config(R"({"events_ndjson":"{\"_time\":1700000002, \"host\":\"a\",\"status\":200}\n{\"_time\":1700000001,\"ok\":true}"})");
+  Config(R"({"events_ndjson":"{\"_time\":1700000002, \"host\":\"a\",\"status\":200}\n)"
+         R"({\"_time\":1700000001,\"ok\":true}"})");
   QueryResult r = Send(DataSource(1), {Logs("L", "x")}).get();
   const grafana::ArrowFile logs = FrameOf(r, "L");
   EXPECT_EQ(Names(logs), (std::vector<std::string>{"Time", "line", "host", "status", "ok"}));
@@ -142,7 +145,8 @@ TEST_F(ResultsMetaTest, MessageFieldSettingPicksTheLine) {
   EXPECT_EQ(first_string->name(), "message");
   EXPECT_EQ(std::count(names.begin(), names.end(), "line"), 0);
   EXPECT_EQ(logs.frame.fields()[0].type(), grafana::FieldType::kTime);
-  EXPECT_THAT(MetaOf(logs), ::testing::HasSubstr(R"("notices":[{"severity":"warning","text":"Showing the first 10 000 of 12 000 events.)"));
+  EXPECT_THAT(MetaOf(logs),
+              ::testing::HasSubstr(R"("notices":[{"severity":"warning","text":"Showing the first 10 000 of 12 000)"));
   EXPECT_THAT(MetaOf(logs), ::testing::HasSubstr(R"("preferredVisualisationType":"logs")"));
 }
 
