@@ -67,7 +67,7 @@ bool EventLineCapture::WantEvents(const JsonValue& header) {
 }
 
 simdjson::error_code EventLineCapture::OnEvent(simdjson::ondemand::object& event) {
-  if (!enabled_ || !taking_) return inner_->OnEvent(event);
+  if (!taking_) return inner_->OnEvent(event);
   std::string_view raw;
   if (auto error = event.raw_json().get(raw)) return error;
   // raw_json read the object to its end; the inner sink reads it again.
@@ -85,7 +85,7 @@ simdjson::error_code EventLineCapture::OnEvent(simdjson::ondemand::object& event
 
 void EventLineCapture::OnEmptyEvent() {
   inner_->OnEmptyEvent();
-  if (enabled_ && taking_) lines_.emplace_back("{}");
+  if (taking_) lines_.emplace_back("{}");
 }
 
 void EventLineCapture::DiscardEvent() { inner_->DiscardEvent(); }

@@ -45,12 +45,12 @@ struct LogsSettings {
 // member keeps its default.
 grafana::Result<LogsSettings> DecodeLogsSettings(std::string_view json_data);
 
-// Passes every call on to `inner` and, when enabled, keeps each event's
-// compact JSON text in event order ("{}" for a null event line), so that a
+// Passes every call on to `inner` and keeps each event's compact JSON text
+// in event order ("{}" for a null event line), so that a
 // frame whose events lack the message member still gets its line.
 class EventLineCapture final : public PageEventSink {
  public:
-  EventLineCapture(PageEventSink* inner, bool enabled) : inner_(inner), enabled_(enabled) {}
+  explicit EventLineCapture(PageEventSink* inner) : inner_(inner) {}
 
   bool WantEvents(const JsonValue& header) override;
   simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
@@ -63,7 +63,6 @@ class EventLineCapture final : public PageEventSink {
 
  private:
   PageEventSink* const inner_;
-  const bool enabled_;
   bool taking_ = false;  // the current page's events are handed on
   std::vector<std::string> lines_;
 };

@@ -125,8 +125,10 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     // Only a completed job's events become rows.
     return h->finished && h->status == "completed";
   });
-  // The logs form needs each event's text when the events lack the message member.
-  EventLineCapture sink(&builder, prepared.format == ResultFormat::kLogs);
+  // The logs form needs each event's text when the events lack the message
+  // member; a table goes straight to the builder.
+  EventLineCapture capture(&builder);
+  PageEventSink* const sink = prepared.format == ResultFormat::kLogs ? static_cast<PageEventSink*>(&capture) : &builder;
   const std::string executed_query = params.count("query") ? params.at("query").front() : std::string();
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
@@ -158,7 +160,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
     const auto fetch_start = std::chrono::steady_clock::now();
     auto page =
-        api.RunQueryAndGetResults(params, &sink, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
+        api.RunQueryAndGetResults(params, sink, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
     if (!page && page.error().IsCanceled()) return canceled(ctx.CancelReason().value_or("context canceled"));
     if (!page) {
       // A poll that failed once its whole time-out had passed was given up
@@ -205,7 +207,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       const bool exhausted = collected == offset;
       if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
         padFieldsToEventCount(frame, collected);
-        if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, sink.lines());
+        if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
         AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
         return std::move(prepared.response);
       }

@@ -81,9 +81,10 @@ struct Built {
 Built Build(const std::vector<std::string>& events, bool capture = true) {
   Built out;
   quarlo::FrameBuilder builder(&out.frame, "logs-test");
-  quarlo::EventLineCapture sink(&builder, capture);
+  quarlo::EventLineCapture sink(&builder);
   const quarlo::PaddedBody page(Page(events));
-  EXPECT_TRUE(quarlo::ParseResultPage(page, &sink).has_value());
+  EXPECT_TRUE(quarlo::ParseResultPage(page, capture ? static_cast<quarlo::PageEventSink*>(&sink) : &builder)
+                  .has_value());
   // Padded as the job loop does before it shapes the frame.
   quarlo::padFieldsToEventCount(out.frame, builder.Commit(static_cast<int64_t>(events.size()), "completed"));
   out.lines = sink.lines();
