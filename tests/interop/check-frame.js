@@ -121,6 +121,34 @@ function rawTimestamp(column, row) {
   return undefined;
 }
 
+// Grafana's decoder fails the whole frame when its "meta" cannot be read:
+// not a JSON object, a notice severity other than info, warning and error,
+// or a member of the wrong type. Returns the problems found.
+function checkMeta(text) {
+  let meta;
+  try {
+    meta = JSON.parse(text);
+  } catch (e) {
+    return [`frame meta is not JSON: ${e.message}`];
+  }
+  if (meta === null || typeof meta !== 'object' || Array.isArray(meta)) return ['frame meta is not an object'];
+  const problems = [];
+  const version = meta.typeVersion;
+  if (version !== undefined && !(Array.isArray(version) && version.length === 2 && version.every(Number.isInteger))) {
+    problems.push('frame meta typeVersion is not two integers');
+  }
+  if (meta.notices !== undefined && !Array.isArray(meta.notices)) problems.push('frame meta notices is not an array');
+  (Array.isArray(meta.notices) ? meta.notices : []).forEach((notice, i) => {
+    if (!['info', 'warning', 'error'].includes(notice?.severity)) problems.push(`notice ${i}: unrecognized notice severity`);
+    if (typeof notice?.text !== 'string') problems.push(`notice ${i}: text is not a string`);
+    if (notice?.inspect !== undefined && !Number.isInteger(notice.inspect)) problems.push(`notice ${i}: inspect is not an integer`);
+  });
+  for (const key of ['preferredVisualisationType', 'executedQueryString']) {
+    if (meta[key] !== undefined && typeof meta[key] !== 'string') problems.push(`frame meta ${key} is not a string`);
+  }
+  return problems;
+}
+
 // Prints what the decoder sees; returns problems found on the way.
 function describe(buf, lines) {
   const reader = arrow.RecordBatchReader.from(buf).open();
@@ -128,6 +156,7 @@ function describe(buf, lines) {
   const schema = reader.schema; // undefined once the batches have been read
   const table = new arrow.Table(schema, [...reader]);
   lines.push(`schema metadata: ${showMap(schema.metadata)}`);
+  const problems = schema.metadata?.has('meta') ? checkMeta(schema.metadata.get('meta')) : [];
   lines.push(`rows: ${table.numRows}`);
   schema.fields.forEach((field, i) => {
     const type = field.type;
@@ -148,7 +177,7 @@ function describe(buf, lines) {
     }
     lines.push(`  values: ${values.join(' ')}`);
   });
-  return [];
+  return problems;
 }
 
 function checkFile(file) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/frame_meta.h"
 #include "grafana/json_writer.h"
 
 namespace grafana {
@@ -126,7 +127,9 @@ uint8_t TypeTag(FieldType type) {
 
 // Builds the Schema table; called twice per file (stream message and footer)
 // so that both carry the same schema.
-Offset<void> BuildSchema(FlatBufferBuilder& fbb, const Frame& frame, const std::vector<std::string>& configs) {
+// `meta` is the frame's "meta" value, or "" for a frame without meta.
+Offset<void> BuildSchema(FlatBufferBuilder& fbb, const Frame& frame, const std::vector<std::string>& configs,
+                         const std::string& meta_json) {
   std::vector<Offset<void>> fields;
   fields.reserve(frame.fields().size());
   for (size_t i = 0; i < frame.fields().size(); ++i) {
@@ -150,9 +153,13 @@ Offset<void> BuildSchema(FlatBufferBuilder& fbb, const Frame& frame, const std::
     fields.push_back(Offset<void>(fbb.EndTable(start)));
   }
   const auto field_vector = fbb.CreateVector(fields.data(), fields.size());
-  const std::array<Offset<void>, 2> meta = {KeyValue(fbb, "name", frame.name()),
-                                             KeyValue(fbb, "refId", frame.ref_id())};
-  const auto metadata = fbb.CreateVector(meta.data(), meta.size());
+  // Keys in sorted order, as the SDK writes them; "meta" only when set.
+  std::array<Offset<void>, 3> meta;
+  size_t n = 0;
+  if (frame.meta()) meta[n++] = KeyValue(fbb, "meta", meta_json);
+  meta[n++] = KeyValue(fbb, "name", frame.name());
+  meta[n++] = KeyValue(fbb, "refId", frame.ref_id());
+  const auto metadata = fbb.CreateVector(meta.data(), n);
   const uoffset_t start = fbb.StartTable();
   fbb.AddOffset(slot::kSchemaFields, field_vector);
   fbb.AddOffset(slot::kSchemaMetadata, metadata);
@@ -240,9 +247,10 @@ void WriteArrowFile(const Frame& frame, ByteChain& out) {
   std::vector<std::string> configs;
   configs.reserve(frame.fields().size());
   for (const Field& field : frame.fields()) configs.push_back(ConfigJson(field));
+  const std::string meta_json = frame.meta() ? FrameMetaJson(*frame.meta()) : std::string();
 
   FlatBufferBuilder schema_fbb(1024 + 256 * frame.fields().size());
-  FinishMessage(schema_fbb, kHeaderSchema, BuildSchema(schema_fbb, frame, configs), 0);
+  FinishMessage(schema_fbb, kHeaderSchema, BuildSchema(schema_fbb, frame, configs, meta_json), 0);
   const size_t schema_framed = FramedSize(schema_fbb);
 
   // A frame without rows gets no record batch, as the SDK's writer does.
@@ -274,7 +282,7 @@ void WriteArrowFile(const Frame& frame, ByteChain& out) {
 
   FlatBufferBuilder footer_fbb(1024 + 256 * frame.fields().size());
   {
-    const auto schema = BuildSchema(footer_fbb, frame, configs);
+    const auto schema = BuildSchema(footer_fbb, frame, configs, meta_json);
     const auto dictionaries = StructVector(footer_fbb, static_cast<const BlockStruct*>(nullptr), 0);
     BlockStruct block{static_cast<int64_t>(batch_offset), static_cast<int32_t>(batch_framed), 0,
                       static_cast<int64_t>(body_length)};

@@ -1,7 +1,8 @@
 // Encodes a Frame as one Arrow IPC *file* (magic, schema message, at most one
 // record batch, end-of-stream marker, footer, footer length, magic), exactly
 // as Grafana's plugin SDK writes a frame for DataResponse.frames: schema
-// metadata "name" and "refId" (always present), field metadata "tstype" and,
+// metadata "name" and "refId" (always present) and "meta" (only when the
+// frame has meta; frame_meta.h gives its JSON form), field metadata "tstype" and,
 // when a field has a display configuration, "config" ({"min":..,"max":..}
 // with only the finite members written); every field nullable; times as
 // Timestamp(NANOSECOND) without time zone. A frame without rows has no record

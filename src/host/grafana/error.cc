@@ -20,6 +20,7 @@ std::string Format1(std::string_view format, std::string_view value) {
 Error Error::Wrap(std::string_view format, const Error& cause) {
   Error e(Format1(format, cause.message()));
   e.cause_ = std::make_shared<const Error>(cause);
+  e.source_ = cause.source_;
   return e;
 }
 
@@ -27,6 +28,10 @@ Error Error::Canceled(std::string message) {
   Error e(std::move(message));
   e.canceled_ = true;
   return e;
+}
+
+std::string_view ErrorSourceName(ErrorSource source) {
+  return source == ErrorSource::kDownstream ? "downstream" : "plugin";
 }
 
 bool Error::IsCanceled() const {

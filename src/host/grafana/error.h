@@ -2,7 +2,10 @@
 // lower failure it wraps. A failure may be marked as a cancellation (work
 // given up because the call it served was cancelled or its deadline passed),
 // so that callers can tell it from a failure of the work itself, however
-// deeply it is wrapped. Operations return Result<T> (std::expected) instead
+// deeply it is wrapped. A failure also has a source: the plugin's own
+// (the default) or downstream (a service the plugin depends on failed), which
+// Grafana keeps apart in its error statistics; a wrapper keeps the source of
+// the failure it wraps. Operations return Result<T> (std::expected) instead
 // of throwing. Error is a plain value type; copies are independent and any
 // thread may read a const Error.
 #pragma once
@@ -14,6 +17,12 @@
 #include <utility>
 
 namespace grafana {
+
+// Who caused a failure, as Grafana counts it.
+enum class ErrorSource { kPlugin, kDownstream };
+
+// "plugin" or "downstream": DataResponse.errorSource's wire text.
+std::string_view ErrorSourceName(ErrorSource source);
 
 class Error {
  public:
@@ -28,7 +37,15 @@ class Error {
   // canceled`.
   static Error Canceled(std::string message);
 
+  // This failure with its source set to `source`.
+  Error WithSource(ErrorSource source) const {
+    Error e = *this;
+    e.source_ = source;
+    return e;
+  }
+
   const std::string& message() const { return message_; }
+  ErrorSource source() const { return source_; }
   // Whether this failure, or one it wraps, is a cancellation.
   bool IsCanceled() const;
   // The wrapped lower failure, or nullptr.
@@ -38,6 +55,7 @@ class Error {
   std::string message_;
   std::shared_ptr<const Error> cause_;
   bool canceled_ = false;
+  ErrorSource source_ = ErrorSource::kPlugin;
 };
 
 template <class T>

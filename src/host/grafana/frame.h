@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "grafana/frame_meta.h"
 #include "grafana/pod_buffer.h"
 
 namespace grafana {
@@ -176,10 +177,15 @@ class Frame {
   // complete frame has fields of equal length.
   size_t rows() const { return fields_.empty() ? 0 : fields_.front().size(); }
 
+  // The frame's "meta" object; a frame without it is written without one.
+  std::optional<FrameMeta>& meta() { return meta_; }
+  const std::optional<FrameMeta>& meta() const { return meta_; }
+
  private:
   std::string name_;
   std::string ref_id_;
   std::vector<Field> fields_;
+  std::optional<FrameMeta> meta_;
 };
 
 }  // namespace grafana

@@ -21,9 +21,10 @@ grafana::Result<grafana::QueryDataResponse> Datasource::QueryData(const grafana:
                                                                   const grafana::QueryDataRequest& req) {
   grafana::QueryDataResponse response;
   for (const grafana::DataQuery& q : req.queries) {
-    // Once the request has ended, the queries after it are not started.
+    // Once the request has ended, the queries after it are not started;
+    // the call's end is not the plugin's failure.
     response.responses.insert_or_assign(
-        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled") : Query(ctx, q));
+        q.ref_id, ctx.CancelReason() ? ErrorResponse("Query Canceled", grafana::ErrorSource::kDownstream) : Query(ctx, q));
   }
   return response;
 }

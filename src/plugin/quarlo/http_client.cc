@@ -20,6 +20,8 @@
 namespace quarlo {
 namespace {
 
+constexpr grafana::ErrorSource kDownstream = grafana::ErrorSource::kDownstream;
+
 // Go's default client gives up when a request would be the 11th in a chain,
 // i.e. after following 9 redirects.
 constexpr long kMaxRedirects = 9;
@@ -470,7 +472,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     return message;
   };
   auto exchange_failure = [&](std::string_view why) {
-    return std::unexpected(HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(about_request(why))});
+    return std::unexpected(
+        HttpFailure{HttpFailure::Kind::kExchange, grafana::Error(about_request(why)).WithSource(kDownstream)});
   };
 
   // The checks Go's transport makes before dialling.
@@ -582,13 +585,15 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   if (transfer.too_long) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody,
                                        grafana::Error("the response body is longer than " +
-                                                      std::to_string(kMaxKeptBodyBytes >> 20) + " MiB")});
+                                                      std::to_string(kMaxKeptBodyBytes >> 20) + " MiB")
+                                           .WithSource(kDownstream)});
   }
   if (code != CURLE_OK && !transfer.sink_stopped) {
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     if (code == CURLE_PEER_FAILED_VERIFICATION && trust.empty()) why = kNoTrustStoreMessage;
     if (body_phase) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why))});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why)).WithSource(kDownstream)});
     }
     return exchange_failure(why);
   }

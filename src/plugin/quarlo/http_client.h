@@ -112,7 +112,8 @@ struct HttpResponse {
 };
 
 // Why Do() failed: the exchange (connection, name resolution, TLS, protocol,
-// redirect), the reading of the final response's body, or the request's
+// redirect), the reading of the final response's body (both failures of
+// the service: their error source is downstream), or the request's
 // context, which was cancelled: then `error` is a cancellation (IsCanceled)
 // reading as Go's, e.g. `Get "http://h/x": context canceled`.
 struct HttpFailure {

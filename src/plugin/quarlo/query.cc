@@ -40,10 +40,11 @@ std::pair<uint32_t, size_t> DecodeRune(std::string_view s) {
 
 }  // namespace
 
-grafana::DataResponse ErrorResponse(std::string message) {
+grafana::DataResponse ErrorResponse(std::string message, grafana::ErrorSource source) {
   grafana::DataResponse response;
   response.error = std::move(message);
   response.status = 400;
+  response.error_source = grafana::ErrorSourceName(source);
   return response;
 }
 
@@ -116,7 +117,10 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
   if (!decoded) return ErrorResponse(grafana::Format1("failed to unmarshal QuarloQuery: %v", decoded.error().message()));
   grafana::log::Debug("query", {{"quarloQuery", grafana::log::Value::Raw(QuarloQueryJson(*decoded))}});
 
-  PreparedQuery prepared{std::move(*decoded), {}, FrameResponse(query.ref_id)};
+  auto format = DecodeResultFormat(query.json);
+  if (!format) return ErrorResponse(grafana::Format1("failed to unmarshal QuarloQuery: %v", format.error().message()));
+
+  PreparedQuery prepared{std::move(*decoded), {}, FrameResponse(query.ref_id), *format};
   if (auto can_run = CanRunQuery(prepared.query); !can_run) {
     grafana::log::Debug("can't run query", {{"err", can_run.error()}});
     return std::move(prepared.response);

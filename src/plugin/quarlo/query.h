@@ -14,6 +14,7 @@
 #include "grafana/backend.h"
 #include "grafana/error.h"
 #include "quarlo/quarlo_query.h"
+#include "quarlo/logs_frame.h"
 #include "quarlo/request_params.h"
 #include "quarlo/settings.h"
 
@@ -24,11 +25,12 @@ struct PreparedQuery {
   QuarloQuery query;
   RequestParams params;             // "query", "earliest", "latest" or "queryId"
   grafana::DataResponse response;   // the frame response with the empty results frame
+  ResultFormat format = ResultFormat::kTable;
 };
 
 // Runs the first stage. Gives the response that already ends the query
 // (the error response "failed to unmarshal QuarloQuery: %v" for undecodable
-// JSON; the frame response with the empty results frame for a query that
+// JSON or an unknown "format" (logs_frame.h); the frame response with the empty results frame for a query that
 // cannot run, the error response for an over-long search text) or the
 // prepared query. Logs "query", "can't run query" and
 // "running query" at Debug level.
@@ -38,8 +40,10 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
 // search text is too long: N bytes, at most 262144 can be sent".
 inline constexpr size_t kMaxQueryTextBytes = 256 << 10;
 
-// The error response: no frames, `message`, status 400.
-grafana::DataResponse ErrorResponse(std::string message);
+// The error response: no frames, `message`, status 400, and the error
+// source: the plugin's own unless the failure lies with the service.
+grafana::DataResponse ErrorResponse(std::string message,
+                                    grafana::ErrorSource source = grafana::ErrorSource::kPlugin);
 
 // The frame response: the empty frame "results" with reference id `ref_id`.
 grafana::DataResponse FrameResponse(const std::string& ref_id);

@@ -9,12 +9,17 @@
 #include "quarlo/frame_builder.h"
 #include "quarlo/go_duration.h"
 #include "quarlo/json_value.h"
+#include "quarlo/logs_frame.h"
+#include "quarlo/result_notices.h"
 
 namespace quarlo {
 namespace {
 
 using std::chrono::nanoseconds;
 namespace log = grafana::log;
+// Failures that lie with the service: its answers, its jobs, its time, and
+// a call given up by Grafana.
+constexpr grafana::ErrorSource kDownstream = grafana::ErrorSource::kDownstream;
 
 constexpr int64_t kPageLimit = 10000;
 constexpr nanoseconds kInitialBackoff = std::chrono::milliseconds(100);
@@ -120,6 +125,11 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     // Only a completed job's events become rows.
     return read->finished && read->status == "completed";
   });
+  // The logs form needs each event's text when the events lack the message
+  // member; a table goes straight to the builder.
+  EventLineCapture capture(&builder);
+  PageEventSink* const sink = prepared.format == ResultFormat::kLogs ? static_cast<PageEventSink*>(&capture) : &builder;
+  const std::string executed_query = params.count("query") ? params.at("query").front() : std::string();
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
   // While the job may still run, no single answer may take longer than the
@@ -133,13 +143,14 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     (void)CancelQuery(api, job.job_id, "query timed out");
     return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
                          " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
-                         std::string(kScheduledSearchDocsUrl));
+                         std::string(kScheduledSearchDocsUrl),
+                         kDownstream);
   };
   // The call has ended: the work stops here, and the job, once known, is
   // cancelled on the service (CancelQuery bounds that in time by itself).
   const auto canceled = [&](std::string_view reason) {
     if (job_named) (void)CancelQuery(api, *job_named, reason);
-    return ErrorResponse("Query Canceled");
+    return ErrorResponse("Query Canceled", kDownstream);
   };
 
   while (true) {
@@ -149,7 +160,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
     const auto fetch_start = std::chrono::steady_clock::now();
     auto page =
-        api.RunQueryAndGetResults(params, &builder, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
+        api.RunQueryAndGetResults(params, sink, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
     if (!page && page.error().IsCanceled()) return canceled(ctx.CancelReason().value_or("context canceled"));
     if (!page) {
       // A poll that failed once its whole time-out had passed was given up
@@ -163,13 +174,16 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         return timed_out(*running);
       }
       log::Debug("query failed", {{"err", page.error()}});
-      return ErrorResponse(page.error().message());
+      // Every way a fetch fails is the service's: its connection, its
+      // status, its answer (a token fetch included). Decided here since the
+      // redacted text no longer carries the source it was made with.
+      return ErrorResponse(page.error().message(), kDownstream);
     }
     const JsonValue& header = page->Header;
     log::Debug("got query response", {{"header", log::Value::Raw(api.Scrub(header.ToJson()))}});
 
     auto read = ReadHeader(header);
-    if (!read) return ErrorResponse(read.error().message());
+    if (!read) return ErrorResponse(read.error().message(), kDownstream);
     const JobHeader& job = *read;
 
     params = RequestParams{{"jobId", {job.job_id}}};
@@ -178,12 +192,13 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       paging = true;
       log::Debug("Job finished", {{"jobId", job.job_id}, {"status", job.status}});
       if (job.status != "completed") {
-        return ErrorResponse("Job " + job.job_id + " ended with status " + job.status);
+        return ErrorResponse("Job " + job.job_id + " ended with status " + job.status, kDownstream);
       }
       const JsonValue* total_member = header.Find("totalEventCount");
       if (total_member == nullptr || !total_member->is_number()) {
         return ErrorResponse("Unexpected error: response header member \"totalEventCount\" of job " + job.job_id +
-                             " is not a number");
+                             " is not a number",
+                             kDownstream);
       }
       const int64_t total = WholeNumber(total_member->as_number());
       const int64_t collected = builder.Commit(total, job.status);
@@ -192,6 +207,8 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       const bool exhausted = collected == offset;
       if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
         padFieldsToEventCount(frame, collected);
+        if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
+        AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
         return std::move(prepared.response);
       }
       offset = collected;

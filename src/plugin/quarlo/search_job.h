@@ -13,7 +13,10 @@
 // job may still run (the first one and every poll) is given up once it has
 // taken the whole maximum: a poll cut so ends as a time-out, a first fetch
 // cut so as a failed fetch (no job is known yet). Every failure is an error
-// response (no frames, the message, status 400).
+// response (no frames, the message, status 400) whose error source is
+// downstream: each lies with the service or with the call's end. The
+// finished frame gets its meta (result_notices.h) and, when the query asks
+// for logs, its logs form (logs_frame.h).
 //
 // Runs on the calling thread and blocks in fetches and waits; a job
 // cancellation after the call's end takes at most SearchLimits::job_cancel.

@@ -107,9 +107,9 @@ std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body) {
   const JsonValue* message = parsed->Find("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;
   if (auto formatted = ParseJavaScriptError(message->as_string())) {
-    return grafana::Error(QuoteBody(formatted->message()));
+    return grafana::Error(QuoteBody(formatted->message())).WithSource(grafana::ErrorSource::kDownstream);
   }
-  return grafana::Error(QuoteBody(message->as_string()));
+  return grafana::Error(QuoteBody(message->as_string())).WithSource(grafana::ErrorSource::kDownstream);
 }
 
 }  // namespace quarlo

@@ -17,6 +17,7 @@ namespace quarlo {
 // The failure carrying the service's own message when `body` is a JSON object
 // (or null) with a string member "message"; nullopt otherwise. The message is
 // formatted by ParseJavaScriptError when it holds a serialised error object.
+// The failure is the service's: its error source is downstream.
 std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body);
 
 // "name: message" or "name: message (k1: v1, k2: v2)" when `text` is a JSON

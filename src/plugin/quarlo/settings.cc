@@ -17,6 +17,9 @@ grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
   if (auto decoded = gojson::Decode(settings.json_data, {"settings", "PluginSettings"}, members); !decoded) {
     return std::unexpected(grafana::Error::Wrap("could not unmarshal PluginSettings json: %w", decoded.error()));
   }
+  auto logs = DecodeLogsSettings(settings.json_data);
+  if (!logs) return std::unexpected(grafana::Error::Wrap("could not unmarshal PluginSettings json: %w", logs.error()));
+  loaded->logs = std::move(*logs);
   loaded->secrets = std::make_shared<const SecretPluginSettings>(
       LoadSecretPluginSettings(settings.decrypted_secure_json_data));
   return std::shared_ptr<const PluginSettings>(std::move(loaded));

@@ -15,6 +15,7 @@
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
+#include "quarlo/logs_frame.h"
 
 namespace quarlo {
 
@@ -27,6 +28,7 @@ struct PluginSettings {
   std::string client_id;
   std::optional<double> query_timeout_sec;  // absent: key missing or null
   std::shared_ptr<const SecretPluginSettings> secrets;
+  LogsSettings logs;  // "messageField", "levelField"
 };
 
 // Fails with "could not unmarshal PluginSettings json: %w" (the reader's

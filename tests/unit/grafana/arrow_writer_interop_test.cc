@@ -177,6 +177,54 @@ TEST_F(ArrowInteropTest, DecodesNamesTypesMetadataAndValues) {
   EXPECT_EQ(run.out, want);
 }
 
+// The frame meta travels as the schema's "meta" key beside name and refId;
+// the checker reads it as Grafana's decoder would and fails on what it rejects.
+TEST_F(ArrowInteropTest, CarriesFrameMeta) {
+  Frame logs = frames_test::SampleFrame();
+  logs.meta() = grafana::FrameMeta{
+      "logs", {{grafana::NoticeSeverity::kWarning, "Showing the first 10 000 of 25 000 events."}}, "error \"x\""};
+  const std::string with_meta = EncodeArrowFile(logs);
+  Frame empty_meta("results", "B");
+  empty_meta.meta() = grafana::FrameMeta{};
+  const std::string bare = EncodeArrowFile(empty_meta);
+
+  const RunResult run = Check({Write("meta.arrow", with_meta), Write("bare.arrow", bare)});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string meta_line =
+      R"(schema metadata: {"meta":"{\"typeVersion\":[0,0],\"notices\":[{\"severity\":\"warning\",)"
+      R"(\"text\":\"Showing the first 10 000 of 25 000 events.\"}],\"preferredVisualisationType\":)"
+      R"(\"logs\",\"executedQueryString\":\"error \\\"x\\\"\"}","name":"results","refId":"A"})"
+      "\n";
+  EXPECT_NE(run.out.find(meta_line), std::string::npos) << run.out;
+  const std::string bare_want = Header("bare.arrow", bare, 0) +
+                                R"(schema metadata: {"meta":"{\"typeVersion\":[0,0]}","name":"results","refId":"B"})"
+                                "\nrows: 0\nOK\n";
+  EXPECT_NE(run.out.find(bare_want), std::string::npos) << run.out;
+}
+
+// A meta Grafana cannot read is caught, so that the case above proves
+// something. The writer cannot produce one, so its text is patched in place
+// (same length, so the framing stays right).
+TEST_F(ArrowInteropTest, CheckerRejectsUnreadableMeta) {
+  Frame frame("results", "A");
+  frame.meta() = grafana::FrameMeta{"", {{grafana::NoticeSeverity::kInfo, "x"}}, ""};
+  const std::string good = EncodeArrowFile(frame);
+  for (const auto& [from, to, problem] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {R"("severity":"info")", R"("severity":"INFO")", "unrecognized notice severity"},
+           {R"("text":"x")", R"("text":7  )", "text is not a string"},
+           {"[0,0]", "[0,0}", "frame meta is not JSON"}}) {
+    std::string bytes = good;
+    size_t patched = 0;
+    for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++patched) {
+      bytes.replace(at, from.size(), to);
+    }
+    ASSERT_EQ(patched, 2u) << from;  // the stream's schema and the footer's
+    const RunResult run = Check({Write("bad-meta.arrow", bytes)});
+    EXPECT_EQ(run.exit_code, 1) << from << "\n" << run.out;
+    EXPECT_NE(run.out.find(problem), std::string::npos) << from << "\n" << run.out;
+  }
+}
+
 // The checker must catch what Grafana's reader rejects even where the JS
 // reader is lenient; otherwise a passing run above would prove little.
 TEST_F(ArrowInteropTest, CheckerRejectsBrokenFraming) {

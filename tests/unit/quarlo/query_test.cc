@@ -237,5 +237,30 @@ TEST_F(BeginQueryTest, SavedQuerySendsOnlyTheIdUnchanged) {
   EXPECT_EQ(QueriesCounted("saved"), before + 1);
 }
 
+
+// Which failures count as the service's (downstream) and which as the
+// plugin's own, in the error responses the job loop gives.
+TEST(ErrorSourceTest, ErrorResponsesNameTheirSourceAndKeepStatus400) {
+  const auto own = quarlo::ErrorResponse("bad");
+  EXPECT_EQ(own.error_source, "plugin");
+  EXPECT_EQ(own.status, 400);
+  const auto service = quarlo::ErrorResponse("down", grafana::ErrorSource::kDownstream);
+  EXPECT_EQ(service.error_source, "downstream");
+  EXPECT_EQ(service.status, 400);
+  EXPECT_EQ(*service.error, "down");
+}
+
+TEST(ErrorSourceTest, QueryDocumentFailuresAreThePlugins) {
+  for (const char* json : {R"({"type":)", R"({"type":"adhoc","query":"x","format":"csv"})"}) {
+    grafana::DataQuery q;
+    q.ref_id = "A";
+    q.json = json;
+    auto begun = quarlo::BeginQuery(q);
+    ASSERT_TRUE(std::holds_alternative<grafana::DataResponse>(begun)) << json;
+    const auto& response = std::get<grafana::DataResponse>(begun);
+    ASSERT_TRUE(response.error.has_value()) << json;
+    EXPECT_EQ(response.error_source, "plugin") << json;
+  }
+}
 }  // namespace
 }  // namespace quarlo

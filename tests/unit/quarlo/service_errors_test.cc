@@ -121,5 +121,13 @@ TEST(ReadResponseTest, BodyReadFailure) {
   EXPECT_EQ(got.error().message(), "failed to read response body: transfer closed with 10 bytes remaining to read");
 }
 
+TEST(ParseErrorFromResponseTest, ServiceMessagesAreDownstream) {
+  for (const char* body : {R"({"message":"boom"})", R"({"message":"{\"name\":\"E\",\"message\":\"m\"}"})"}) {
+    auto error = quarlo::ParseErrorFromResponse(body);
+    ASSERT_TRUE(error.has_value()) << body;
+    EXPECT_EQ(error->source(), grafana::ErrorSource::kDownstream) << body;
+  }
+}
+
 }  // namespace
 }  // namespace quarlo
