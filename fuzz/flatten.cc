@@ -1,7 +1,7 @@
 // Flattening nested event values to their compact JSON text, on arbitrary
 // JSON. The fast one-pass NestedJsonFlattener (reused from input to input,
 // as the frame builder reuses it) must write exactly what
-// flattenNestedObjectToString writes for the same value, and that text must
+// FlattenNestedObjectToString writes for the same value, and that text must
 // be a fixed point: read back and written again it stays the same. A
 // document the flattener takes whole must be one the reader takes.
 #include <simdjson.h>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = quarlo::ParseJson(text);
   std::string want;
   if (value) {
-    const quarlo::JsonValue flat = quarlo::flattenNestedObjectToString(*value);
+    const quarlo::JsonValue flat = quarlo::FlattenNestedObjectToString(*value);
     if (!value->is_object() && !value->is_array()) {
       FUZZ_CHECK(flat == *value, "a scalar must stay as it is");
       return 0;

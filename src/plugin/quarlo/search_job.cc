@@ -191,7 +191,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       // otherwise be asked for again and again: the results end there.
       const bool exhausted = collected == offset;
       if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
-        padFieldsToEventCount(frame, collected);
+        PadFieldsToEventCount(frame, collected);
         return std::move(prepared.response);
       }
       offset = collected;

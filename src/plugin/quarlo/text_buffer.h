@@ -2,8 +2,8 @@
 // paths that write many short pieces (flattened JSON text) pay one capacity
 // check per piece instead of a library call. Memory grows geometrically and
 // is kept by clear(), so a reused buffer stops allocating once warmed up.
-// 16 readable bytes always follow the buffer's capacity, so short pieces of
-// one TextBuffer can be copied with WriteOverreading. Not thread-safe; one
+// Text inside a TextBuffer is padded (internal/padded_text.h): its capacity
+// is followed by PaddedText::kReadable spare bytes. Not thread-safe; one
 // owner at a time.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "grafana/pod_buffer.h"
 
 namespace quarlo {
 
@@ -39,20 +41,20 @@ class TextBuffer {
     if (n != 0) std::memcpy(Extend(n), p, n);
   }
   void Write(std::string_view s) { Write(s.data(), s.size()); }
-  // As Write, for a source that may be read up to 16 bytes past its start
-  // (text inside a padded page or inside a TextBuffer): short pieces are
-  // copied in two words without a library call.
-  void WriteOverreading(const char* p, size_t n) {
-    if (n > 16) return Write(p, n);
-    if (capacity_ - size_ < 16) Grow(16);
+  // The same for a padded text: a short one is copied in two words without
+  // a library call.
+  void Write(grafana::PaddedText text) {
+    const size_t n = text.size();
+    if (n > grafana::PaddedText::kReadable) return Write(text.data(), n);
+    if (capacity_ - size_ < grafana::PaddedText::kReadable) Grow(grafana::PaddedText::kReadable);
     char* at = data_.get() + size_;
-    std::memcpy(at, p, 8);
-    std::memcpy(at + 8, p + 8, 8);
+    std::memcpy(at, text.data(), 8);
+    std::memcpy(at + 8, text.data() + 8, 8);
     size_ += n;
   }
 
  private:
-  static constexpr size_t kSlack = 16;
+  static constexpr size_t kSlack = grafana::PaddedText::kReadable;
 
   void Grow(size_t n) {
     size_t capacity = capacity_ < 256 ? 256 : capacity_ * 2;

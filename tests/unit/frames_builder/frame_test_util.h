@@ -112,7 +112,7 @@ inline Built BuildStreaming(const std::vector<std::string>& pages, const std::st
     }
     b.events = builder.Commit(-1, "completed");
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 
@@ -127,9 +127,9 @@ inline Built BuildPlain(const std::vector<std::string>& pages, const std::string
       b.error = parsed.error().message();
       return b;
     }
-    b.events = quarlo::appendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
+    b.events = quarlo::AppendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 
