@@ -23,6 +23,14 @@ using internal::PaddedText;
 
 namespace {
 
+// The event time of a JSON value: a number, or a string holding a decimal
+// number (time_convert.h); nullopt for anything else.
+std::optional<int64_t> TimeOf(const JsonValue& value) {
+  if (value.is_number()) return QuarloTimeToGrafanaTime(value.as_number());
+  if (value.is_string()) return QuarloTimeToGrafanaTime(std::string_view(value.as_string()));
+  return std::nullopt;
+}
+
 constexpr std::string_view kTimeMember = "_time";
 constexpr std::string_view kTimeColumn = "Time";
 // Nesting depth of an event's members: the event object is depth 1.
@@ -407,7 +415,7 @@ void FrameBuilder::Impl::RecordMember(std::string_view key, const JsonValue& val
   a.text_data = nullptr;
   a.text_size = 0;
   a.from_time_member = key == kTimeMember;
-  if (!(a.from_time_member && ConvertTime(QuarloTimeToGrafanaTime(value), a))) {
+  if (!(a.from_time_member && ConvertTime(TimeOf(value), a))) {
     switch (value.type()) {
       case JsonValue::Type::kNull:
         a.kind = Kind::kNull;
@@ -620,25 +628,6 @@ void PadFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
                         {{"fieldName", field.name()}, {"len", static_cast<unsigned long>(field.size())}});
     field.AppendNulls(n - field.size());
   }
-}
-
-std::optional<int64_t> QuarloTimeToGrafanaTime(const JsonValue& value) {
-  if (value.is_number()) return QuarloTimeToGrafanaTime(value.as_number());
-  if (value.is_string()) return QuarloTimeToGrafanaTime(std::string_view(value.as_string()));
-  return std::nullopt;
-}
-
-JsonValue FlattenNestedObjectToString(const JsonValue& value) {
-  if (value.is_object() || value.is_array()) return JsonValue::String(value.ToJson());
-  return value;
-}
-
-int64_t AppendEventsToFrame(grafana::Frame& frame, const std::vector<JsonValue>& events, int64_t offset,
-                            std::string_view query_type, int64_t total_event_count, std::string_view status) {
-  FrameBuilder builder(&frame, std::string(query_type), offset);
-  builder.BeginPage();
-  for (const JsonValue& event : events) builder.AddEvent(event);
-  return builder.Commit(total_event_count, status);
 }
 
 }  // namespace quarlo

@@ -19,8 +19,9 @@
 // outside (the Warn and Debug lines, the results counter) waits for Commit,
 // which the caller calls once the page was read without failure. A page
 // that fails to parse fails its query: the frame and the builder are then
-// dropped, not reused. AppendEventsToFrame is the plain form over already
-// parsed events. Names and strings without escapes are taken from the line
+// dropped, not reused. BeginPage and AddEvent take events already parsed
+// into JSON values, for the reference builder of the tests and fuzzers
+// (quarlo_testing/reference_builder.h). Names and strings without escapes are taken from the line
 // as they stand (internal/padded_text.h). The header's totalEventCount, when
 // given, only sizes the columns ahead.
 //
@@ -103,20 +104,6 @@ class FrameBuilder final : public PageEventSink {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The event time of a JSON value: a number, or a string holding a decimal
-// number (time_convert.h); nullopt for anything else.
-std::optional<int64_t> QuarloTimeToGrafanaTime(const JsonValue& value);
-
-// An object or array replaced by its compact JSON text (members sorted by
-// name); any other value unchanged.
-JsonValue FlattenNestedObjectToString(const JsonValue& value);
-
-// Adds the events of one page (objects, or null for an event without members)
-// as rows from `offset` (the events collected before the page) on, logs as
-// FrameBuilder::Commit does, and returns offset plus the number of events.
-int64_t AppendEventsToFrame(grafana::Frame& frame, const std::vector<JsonValue>& events, int64_t offset,
-                            std::string_view query_type, int64_t total_event_count, std::string_view status);
 
 // Brings every column to `event_count` entries with nulls, logging
 // "extending field length" (fieldName, len) for each column it extends.

@@ -1,4 +1,5 @@
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +298,7 @@ TEST(FrameBuilderTest, PlainFormLogsAndCountsLikeCommit) {
   const double before = ResultsCounter(type);
   auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(Page({R"({"a":1})", R"({"n":null})"})));
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(quarlo::AppendEventsToFrame(frame, parsed->Events, 3, type, 7, "completed"), 5);
+  EXPECT_EQ(quarlo_testing::AppendEventsToFrame(frame, parsed->Events, 3, type, 7, "completed"), 5);
   EXPECT_EQ(Describe(frame), std::vector<std::string>{"a number [null, null, null, 1] 1..1"});
   EXPECT_EQ(logs.Summary(), (std::vector<std::string>{
                                 R"(debug adding field fieldName="a")",

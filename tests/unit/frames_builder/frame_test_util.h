@@ -16,6 +16,7 @@
 #include "grafana_testing/frame_diff.h"
 #include "log_capture.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 #include "quarlo/result_page.h"
 
 namespace frames_builder_test {
@@ -87,7 +88,7 @@ inline Built BuildPlain(const std::vector<std::string>& pages, const std::string
       b.error = parsed.error().message();
       return b;
     }
-    b.events = quarlo::AppendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
+    b.events = quarlo_testing::AppendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
   }
   quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
