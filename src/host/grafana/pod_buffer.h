@@ -115,6 +115,15 @@ class PodBuffer {
     }
     size_ += n;
   }
+  // Makes room for `n` more values at the end, left unwritten, and returns
+  // where they go.
+  [[gnu::always_inline]] T* Extend(size_t n) {
+    if (capacity_ - size_ < n) Grow(size_ + n);
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  void clear() { size_ = 0; }
   // Grows with zeros or drops values from the end.
   [[gnu::always_inline]] void Resize(size_t n) {
     if (n > size_) {
@@ -142,6 +151,9 @@ class PodBuffer {
   }
 
   static constexpr size_t kSlack = 128;
+  // Append(PaddedText) writes whole words into the slack; so may readers of
+  // a PodBuffer's text, which is therefore padded.
+  static_assert(kSlack >= PaddedText::kReadable);
 
   T* data_ = nullptr;
   size_t size_ = 0;

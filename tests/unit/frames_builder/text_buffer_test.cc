@@ -35,8 +35,8 @@ TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
 
 TEST(TextBufferTest, CopiesShortPiecesOfItself) {
   TextBuffer source;
-  // 256 bytes fill the first allocation: reading past the last ones goes
-  // into the slack that follows every buffer.
+  // Reading past the last bytes goes into the spare bytes that follow every
+  // buffer's capacity (grafana/pod_buffer.h).
   for (int i = 0; i < 256; ++i) source.Put(static_cast<char>('a' + i % 26));
   TextBuffer copy;
   copy.Write(grafana::PaddedText(source.data() + 251, 5));
