@@ -96,7 +96,7 @@ Rep RunOnce(std::string_view bytes) {
   auto page = reader.Finish();
   if (!page) Fail(page.error().message().substr(0, 200));
   const int64_t events = builder.Commit(-1, "completed");
-  quarlo::padFieldsToEventCount(frame, events);
+  quarlo::PadFieldsToEventCount(frame, events);
   const auto t1 = Clock::now();
   const size_t columns = frame.fields().size(), rows = frame.rows();
   grafana::QueryDataResponse response;

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int64_t rows = builder.Commit(-1, "completed");
-  quarlo::padFieldsToEventCount(frame, rows);
+  quarlo::PadFieldsToEventCount(frame, rows);
   if (arrow_path != nullptr) {
     const std::string arrow = grafana::EncodeArrowFile(frame);
     std::ofstream out(arrow_path, std::ios::binary);

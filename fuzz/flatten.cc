@@ -1,7 +1,7 @@
 // Flattening nested event values to their compact JSON text, on arbitrary
 // JSON. The fast one-pass NestedJsonFlattener (reused from input to input,
 // as the frame builder reuses it) must write exactly what
-// flattenNestedObjectToString writes for the same value, and that text must
+// FlattenNestedObjectToString writes for the same value, and that text must
 // be a fixed point: read back and written again it stays the same. A
 // document the flattener takes whole must be one the reader takes.
 #include <simdjson.h>
@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "quarlo/flatten.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 #include "quarlo/json_value.h"
 #include "quarlo/text_buffer.h"
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = quarlo::ParseJson(text);
   std::string want;
   if (value) {
-    const quarlo::JsonValue flat = quarlo::flattenNestedObjectToString(*value);
+    const quarlo::JsonValue flat = quarlo_testing::FlattenNestedObjectToString(*value);
     if (!value->is_object() && !value->is_array()) {
       FUZZ_CHECK(flat == *value, "a scalar must stay as it is");
       return 0;

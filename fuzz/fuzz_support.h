@@ -1,7 +1,8 @@
 // Helpers shared by the fuzz targets: a check that aborts (so libFuzzer
 // records the input), a log sink that keeps stderr quiet while checking
-// that every entry stays one JSON line whatever the input held, and a
-// field-by-field frame comparison. Fuzz targets run on one thread.
+// that every entry stays one JSON line whatever the input held, and the
+// frame comparison of grafana_testing/frame_diff.h. Fuzz targets run on one
+// thread.
 #pragma once
 
 #include <simdjson.h>
@@ -14,6 +15,7 @@
 
 #include "grafana/frame.h"
 #include "grafana/logger.h"
+#include "grafana_testing/frame_diff.h"
 
 namespace fuzz {
 
@@ -44,41 +46,7 @@ inline void QuietCheckedLogs() {
 
 inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// "" when the frames hold the same names, types, lengths, nulls and values
-// (doubles bit for bit) and, with `with_config`, the same display ranges;
-// otherwise the first difference.
-inline std::string FrameDifference(const grafana::Frame& a, const grafana::Frame& b, bool with_config) {
-  if (a.name() != b.name() || a.ref_id() != b.ref_id()) return "frame name or refId";
-  if (a.fields().size() != b.fields().size()) {
-    return "field count " + std::to_string(a.fields().size()) + " vs " + std::to_string(b.fields().size());
-  }
-  for (size_t i = 0; i < a.fields().size(); ++i) {
-    const grafana::Field& x = a.fields()[i];
-    const grafana::Field& y = b.fields()[i];
-    const std::string where = "field " + std::to_string(i) + " (" + x.name() + ")";
-    if (x.name() != y.name() || x.type() != y.type()) return where + ": name or type";
-    if (x.size() != y.size()) return where + ": size " + std::to_string(x.size()) + " vs " + std::to_string(y.size());
-    if (x.null_count() != y.null_count()) return where + ": null count";
-    for (size_t r = 0; r < x.size(); ++r) {
-      if (x.IsNull(r) != y.IsNull(r)) return where + ": null at row " + std::to_string(r);
-      if (x.IsNull(r)) continue;
-      bool same = true;
-      switch (x.type()) {
-        case grafana::FieldType::kBool: same = x.GetBool(r) == y.GetBool(r); break;
-        case grafana::FieldType::kFloat64: same = SameBits(x.GetFloat64(r), y.GetFloat64(r)); break;
-        case grafana::FieldType::kString: same = x.GetString(r) == y.GetString(r); break;
-        case grafana::FieldType::kTime: same = x.GetTime(r) == y.GetTime(r); break;
-      }
-      if (!same) return where + ": value at row " + std::to_string(r);
-    }
-    if (with_config) {
-      if (x.config().has_value() != y.config().has_value()) return where + ": config presence";
-      if (x.config() && (x.config()->min != y.config()->min || x.config()->max != y.config()->max)) {
-        return where + ": config range";
-      }
-    }
-  }
-  return {};
-}
+// The one frame diff of tests and fuzzers.
+using grafana_testing::FrameDifference;
 
 }  // namespace fuzz

@@ -10,7 +10,7 @@
 //    does a PageReader fed the page in chunks, each in an allocation of its
 //    own size;
 //  - the streaming FrameBuilder, fed the whole pages or the chunks, and the
-//    plain appendEventsToFrame build the same frame, and fail on the same
+//    plain quarlo_testing::AppendEventsToFrame build the same frame, and fail on the same
 //    page;
 //  - the frame encodes as Arrow and decodes to the same frame, with one row
 //    per event.
@@ -30,6 +30,7 @@
 #include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 #include "quarlo/json_repair.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
@@ -135,7 +136,7 @@ Built BuildStreaming(const std::vector<std::string_view>& pages, const std::vect
     FUZZ_CHECK(parsed->Events.empty(), "a sink took the events");
     b.events = builder.Commit(TotalEventCount(parsed->Header), Status(parsed->Header));
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 
@@ -166,11 +167,11 @@ Built BuildPlain(const std::vector<std::string_view>& pages, const std::vector<s
     FUZZ_CHECK(EventsJson(parsed->Events) == EventsJson(reference->Events),
                EventsJson(parsed->Events) + "vs\n" + EventsJson(reference->Events));
     if (TakesEvents(parsed->Header)) {
-      b.events = quarlo::appendEventsToFrame(b.frame, parsed->Events, b.events, "adhoc",
+      b.events = quarlo_testing::AppendEventsToFrame(b.frame, parsed->Events, b.events, "adhoc",
                                              TotalEventCount(parsed->Header), Status(parsed->Header));
     }
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 

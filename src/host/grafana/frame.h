@@ -6,8 +6,8 @@
 // little more than copying buffers.
 //
 // Appending costs no allocation per value: the buffers grow geometrically
-// (Reserve avoids even that), and the appends are inlined, since a frame
-// takes one per value of a result page. Invariants kept by every method:
+// (Reserve avoids even that), and the appends are defined here, so that
+// callers can inline them. Invariants kept by every method:
 // validity() and bools() hold exactly ceil(size/8) bytes and every bit past
 // the last row is 0; a kString field always has size+1 offsets, starting at 0.
 //
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,24 +70,27 @@ class Field {
   // Appends a value. A value of another type than the field's is stored as
   // a null, and so is a string that would take the field's string bytes past
   // Arrow's int32 offset limit (2 GiB).
-  [[gnu::always_inline]] void AppendBool(bool v) {
+  void AppendBool(bool v) {
     if (type_ != FieldType::kBool) return AppendNull();
     PushBit(validity_, true);
     PushBit(bools_, v);
     ++size_;
   }
-  [[gnu::always_inline]] void AppendFloat64(double v) {
+  void AppendFloat64(double v) {
     if (type_ != FieldType::kFloat64) return AppendNull();
     PushBit(validity_, true);
     AppendWord(&v);
     ++size_;
   }
-  [[gnu::always_inline]] void AppendString(std::string_view v) { AppendText<false>(v); }
-  // As AppendString, for text that may be read up to 16 bytes past its
-  // start.
-  [[gnu::always_inline]] void AppendStringOverreading(std::string_view v) { AppendText<true>(v); }
+  void AppendString(std::string_view v) { AppendText(v); }
+  // The same for a text that may be read past its end (pod_buffer.h): a short
+  // one is copied without a library call. Always inlined, with AppendText:
+  // GCC 12 at -O3 otherwise calls it out of line from the page parser, which
+  // cost about 4 % more instructions per result page (bench/page_bench.cc
+  // under callgrind).
+  [[gnu::always_inline]] void AppendString(PaddedText v) { AppendText(v); }
   // Nanoseconds since the Unix epoch, UTC.
-  [[gnu::always_inline]] void AppendTime(int64_t unix_nanos) {
+  void AppendTime(int64_t unix_nanos) {
     if (type_ != FieldType::kTime) return AppendNull();
     PushBit(validity_, true);
     AppendWord(&unix_nanos);
@@ -126,20 +130,20 @@ class Field {
 
   // Bits past the last row are always 0, so a new byte starts cleared and
   // only set bits need writing.
-  [[gnu::always_inline]] void PushBit(PodBuffer<uint8_t>& bits, bool set) {
+  void PushBit(PodBuffer<uint8_t>& bits, bool set) {
     if ((size_ & 7) == 0) bits.PushBack(0);
     if (set) bits.back() |= static_cast<uint8_t>(1u << (size_ & 7));
   }
   void AppendWord(const void* word) { values_.Append(static_cast<const uint8_t*>(word), 8); }
-  template <bool kOverreading>
-  [[gnu::always_inline]] void AppendText(std::string_view v) {
+  // `Text` is std::string_view or PaddedText.
+  template <class Text>
+  [[gnu::always_inline]] void AppendText(Text v) {
     if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
     PushBit(validity_, true);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(v.data());
-    if constexpr (kOverreading) {
-      values_.AppendOverreading(bytes, v.size());
+    if constexpr (std::is_same_v<Text, PaddedText>) {
+      values_.Append(v);
     } else {
-      values_.Append(bytes, v.size());
+      values_.Append(reinterpret_cast<const uint8_t*>(v.data()), v.size());
     }
     offsets_.PushBack(static_cast<int32_t>(values_.size()));
     ++size_;

@@ -7,6 +7,9 @@
 // so that short runs are written as a few whole words without a library
 // call; the bytes past size() are not part of the array.
 //
+// PaddedText is the one statement of the padding rule that fast text copies
+// and scans rely on, here and in the plugin.
+//
 // A PodBuffer is owned by one thread at a time; no method is thread-safe.
 #pragma once
 
@@ -14,11 +17,33 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace grafana {
+
+// A text followed by at least PaddedText::kReadable bytes that may be read
+// (never written; their content does not matter), so that it can be copied
+// or scanned in whole words that run past its end without a check. Whoever
+// makes one vouches for those bytes, e.g. because the text lies inside a
+// buffer that ends in that much padding; they must stay readable for as long
+// as the PaddedText is used.
+class PaddedText {
+ public:
+  static constexpr size_t kReadable = 16;
+
+  explicit PaddedText(std::string_view text) : text_(text) {}
+  PaddedText(const char* data, size_t size) : text_(data, size) {}
+
+  std::string_view text() const { return text_; }
+  const char* data() const { return text_.data(); }
+  size_t size() const { return text_.size(); }
+
+ private:
+  std::string_view text_;
+};
 
 template <class T>
 class PodBuffer {
@@ -64,15 +89,16 @@ class PodBuffer {
     std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
-  // As Append, for a source that may be read up to 16 bytes past its start
-  // (text in a padded page, say): a short run is copied as two words.
-  [[gnu::always_inline]] void AppendOverreading(const T* values, size_t n) {
-    if (n == 0 || n * sizeof(T) > 16) return Append(values, n);
+  // Appends the bytes of a padded text: a short one is copied as two words.
+  [[gnu::always_inline]] void Append(PaddedText text)
+    requires(sizeof(T) == 1)
+  {
+    const size_t n = text.size();
+    if (n == 0 || n > PaddedText::kReadable) return Append(reinterpret_cast<const T*>(text.data()), n);
     if (capacity_ - size_ < n) Grow(size_ + n);
     char* to = reinterpret_cast<char*>(data_ + size_);
-    const char* from = reinterpret_cast<const char*>(values);
-    std::memcpy(to, from, 8);
-    std::memcpy(to + 8, from + 8, 8);
+    std::memcpy(to, text.data(), 8);
+    std::memcpy(to + 8, text.data() + 8, 8);
     size_ += n;
   }
   // Appends n copies of `value`.
@@ -89,6 +115,15 @@ class PodBuffer {
     }
     size_ += n;
   }
+  // Makes room for `n` more values at the end, left unwritten, and returns
+  // where they go.
+  [[gnu::always_inline]] T* Extend(size_t n) {
+    if (capacity_ - size_ < n) Grow(size_ + n);
+    T* at = data_ + size_;
+    size_ += n;
+    return at;
+  }
+  void clear() { size_ = 0; }
   // Grows with zeros or drops values from the end.
   [[gnu::always_inline]] void Resize(size_t n) {
     if (n > size_) {
@@ -116,6 +151,9 @@ class PodBuffer {
   }
 
   static constexpr size_t kSlack = 128;
+  // Append(PaddedText) writes whole words into the slack; so may readers of
+  // a PodBuffer's text, which is therefore padded.
+  static_assert(kSlack >= PaddedText::kReadable);
 
   T* data_ = nullptr;
   size_t size_ = 0;

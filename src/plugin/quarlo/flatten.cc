@@ -6,59 +6,19 @@
 #include <cstring>
 
 #include "grafana/json_writer.h"
-#include "quarlo/word_scan.h"
+#include "quarlo/internal/json_tokens.h"
 
 namespace quarlo {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 using simdjson::SUCCESS;
+using internal::CurrentToken;
+using internal::PaddedText;
+using internal::ScanString;
+using internal::StringScan;
 
 namespace {
-
-struct Scan {
-  const char* end;  // the closing quote, or the first backslash
-  bool escaped;     // a backslash came first: the text must be unescaped
-  bool special;     // holds a byte that must be written escaped
-};
-
-using word_scan::BytesBelow;
-using word_scan::BytesEqual;
-using word_scan::Load8;
-
-// Scans the text of a JSON string that starts at `p` (just past its opening
-// quote), a word at a time. The parser's first stage has checked the line,
-// so the closing quote is there, and the padding after the line allows the
-// reads past it.
-[[gnu::always_inline]] inline Scan ScanString(const char* p) {
-  uint64_t special = 0;
-  for (;; p += 8) {
-    const uint64_t w = Load8(p);
-    const uint64_t stop = BytesEqual(w, '"') | BytesEqual(w, '\\');
-    // Bytes json_writer.h writes escaped: controls (which the parser's first
-    // stage already refuses unescaped), '<', '>', '&', and 0xE2, which
-    // starts U+2028 and U+2029 (and other characters, which then merely take
-    // the slower path).
-    const uint64_t marks = BytesBelow(w, 0x20) | BytesEqual(w, '<') | BytesEqual(w, '>') | BytesEqual(w, '&') |
-                           BytesEqual(w, 0xE2);
-    if (stop != 0) {
-      // Only marks below the stop count; one there means a true match at
-      // or below it.
-      const int bit = std::countr_zero(stop);
-      special |= marks & ((1ull << bit) - 1);
-      const char* end = p + bit / 8;
-      return {end, *end == '\\', special != 0};
-    }
-    special |= marks;
-  }
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -106,24 +66,11 @@ int CompareNames(std::string_view a, std::string_view b) {
 
 bool NameBefore(std::string_view a, std::string_view b) { return CompareNames(a, b) < 0; }
 
-// The iterator inside a value, which simdjson keeps to the value. Naming the
-// member through a derived class is what the language allows for a
-// protected member.
-struct ValueIterator : ondemand::value {
-  static ondemand::value_iterator& Of(ondemand::value& value) { return value.*(&ValueIterator::iter); }
-};
-
-// The raw text of the token the iterator stands at, as far as the next one.
-std::string_view CurrentToken(ondemand::value_iterator& iter) {
-  ondemand::json_iterator& json = iter.json_iter();
-  return std::string_view(reinterpret_cast<const char*>(json.peek(0)), json.peek_length(0));
-}
-
 }  // namespace
 
 error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuffer* out) {
   const std::string_view token = value.raw_json_token();
-  return Append(ValueIterator::Of(value), token, depth, out);
+  return Append(internal::IteratorOf(value), token, depth, out);
 }
 
 error_code NestedJsonFlattener::Append(ondemand::value_iterator& value, std::string_view token, int depth,
@@ -134,9 +81,7 @@ error_code NestedJsonFlattener::Append(ondemand::value_iterator& value, std::str
   return simdjson::INCORRECT_TYPE;
 }
 
-// Objects and arrays are walked with their iterators, as simdjson's range
-// loops do, minus the field and value objects those build for each member:
-// copying them through the stack stalled the loop.
+// Objects and arrays are walked with their iterators (internal/json_tokens.h).
 error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int depth, TextBuffer* out) {
   if (depth > kMaxJsonDepth) return simdjson::DEPTH_ERROR;
   if (error_code e = iter.start_object().error()) return e;
@@ -146,16 +91,15 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
   bool unordered = false;
   while (iter.is_open()) {
     ondemand::raw_json_string raw_key;
-    if (error_code e = iter.field_key().get(raw_key)) return e;
-    if (error_code e = iter.field_value()) return e;
+    if (error_code e = internal::StartMember(iter, &raw_key)) return e;
     std::string_view name;
     const char* raw = raw_key.raw();
-    const Scan scan = ScanString(raw);
+    const StringScan scan = ScanString(raw);
     bool plain = false;
     if (!scan.escaped) {
       name = std::string_view(raw, static_cast<size_t>(scan.end - raw));
       plain = !scan.special;
-    } else if (error_code e = iter.json_iter().unescape(raw_key).get(name)) {
+    } else if (error_code e = internal::UnescapeName(iter, raw_key, &name)) {
       return e;
     }
     if (members_.size() > first) {
@@ -173,13 +117,13 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
       if (error_code e = PlainScalarEnd(value, token, &value_end)) return e;
     }
     if (value_end != nullptr) {
-      out->WriteOverreading(raw - 1, static_cast<size_t>(value_end - (raw - 1)));
+      out->Write(PaddedText(raw - 1, static_cast<size_t>(value_end - (raw - 1))));
     } else {
       if (plain && scan.end[1] == ':') {
-        out->WriteOverreading(raw - 1, name.size() + 3);  // the name, its quotes and the colon
+        out->Write(PaddedText(raw - 1, name.size() + 3));  // the name, its quotes and the colon
       } else {
         if (plain) {
-          out->WriteOverreading(raw - 1, name.size() + 2);
+          out->Write(PaddedText(raw - 1, name.size() + 2));
         } else {
           WriteEscaped(name, out);
         }
@@ -188,9 +132,7 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
       if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
     }
     members_[index].end = out->size();
-    if (error_code e = iter.skip_child()) return e;
-    bool more = false;
-    if (error_code e = iter.has_next_field().get(more)) return e;
+    if (error_code e = internal::EndMember(iter)) return e;
   }
   if (unordered) SortMembers(first, content_begin, out);
   members_.resize(first);
@@ -209,9 +151,7 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int d
     const std::string_view token = CurrentToken(iter);
     ondemand::value_iterator value = iter.child();
     if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
-    if (error_code e = iter.skip_child()) return e;
-    bool more = false;
-    if (error_code e = iter.has_next_element().get(more)) return e;
+    if (error_code e = internal::EndElement(iter)) return e;
   }
   out->Put(']');
   return SUCCESS;
@@ -226,7 +166,7 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int d
     case '[':
       return SUCCESS;
     case '"': {
-      const Scan scan = ScanString(token.data() + 1);
+      const StringScan scan = ScanString(token.data() + 1);
       if (scan.escaped || scan.special) return SUCCESS;
       *end = scan.end + 1;
       ondemand::raw_json_string raw;
@@ -249,7 +189,7 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int d
     default: {
       // A number already in its output form needs no reading to be
       // checked either.
-      const std::string_view number = TrimRight(token);
+      const std::string_view number = internal::TrimRight(token);
       if (IsShortestNumber(number)) *end = number.data() + number.size();
       return SUCCESS;
     }
@@ -270,11 +210,11 @@ error_code NestedJsonFlattener::WriteValue(ondemand::value_iterator& value, std:
   const char* end;
   if (error_code e = PlainScalarEnd(value, token, &end)) return e;
   if (end != nullptr) {
-    out->WriteOverreading(token.data(), static_cast<size_t>(end - token.data()));
+    out->Write(PaddedText(token.data(), static_cast<size_t>(end - token.data())));
     return SUCCESS;
   }
   if (token[0] == '"') {
-    const Scan scan = ScanString(token.data() + 1);
+    const StringScan scan = ScanString(token.data() + 1);
     if (!scan.escaped) {
       ondemand::raw_json_string raw;
       if (error_code e = value.get_raw_json_string().get(raw)) return e;
@@ -339,7 +279,7 @@ void NestedJsonFlattener::SortMembers(size_t first, size_t content_begin, TextBu
     const Member& m = members_[order[k]];
     if (repeats && k + 1 < n && members_[order[k + 1]].name == m.name) continue;
     if (!scratch_.empty()) scratch_.Put(',');
-    scratch_.WriteOverreading(out->data() + m.begin, m.end - m.begin);
+    scratch_.Write(PaddedText(out->data() + m.begin, m.end - m.begin));
   }
   // Members only drop out, so the sorted text fits where the members were.
   std::memcpy(out->data() + content_begin, scratch_.data(), scratch_.size());

@@ -34,8 +34,8 @@ class NestedJsonFlattener {
   // appends its flattened text to `out`. Returns the simdjson error met while
   // reading (the line is then malformed), or DEPTH_ERROR when containers nest
   // deeper than kMaxJsonDepth, as the JSON reader does; `out` is then
-  // unspecified. The value must come from a line followed by simdjson's
-  // padding, which short reads past a token may touch.
+  // unspecified. The value must come from a line a page reader parses, whose
+  // tokens are padded (internal/padded_text.h).
   simdjson::error_code Append(simdjson::ondemand::value value, int depth, TextBuffer* out);
   // The same for a value given as its iterator, standing at the value, and
   // its raw token (its text as far as the next token).

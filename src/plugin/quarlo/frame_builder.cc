@@ -1,119 +1,171 @@
 #include "quarlo/frame_builder.h"
 
-#if defined(__aarch64__)
-#include <arm_neon.h>
-#else
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
 
 #include "grafana/logger.h"
+#include "quarlo/flatten.h"
+#include "quarlo/internal/json_tokens.h"
+#include "quarlo/internal/name_table.h"
 #include "quarlo/metrics.h"
+#include "quarlo/text_buffer.h"
 #include "quarlo/time_convert.h"
-#include "quarlo/word_scan.h"
 
 namespace quarlo {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 using simdjson::SUCCESS;
+using internal::NameTable;
+using internal::PaddedText;
 
 namespace {
+
+// The event time of a JSON value: a number, or a string holding a decimal
+// number (time_convert.h); nullopt for anything else.
+std::optional<int64_t> TimeOf(const JsonValue& value) {
+  if (value.is_number()) return QuarloTimeToGrafanaTime(value.as_number());
+  if (value.is_string()) return QuarloTimeToGrafanaTime(std::string_view(value.as_string()));
+  return std::nullopt;
+}
 
 constexpr std::string_view kTimeMember = "_time";
 constexpr std::string_view kTimeColumn = "Time";
 // Nesting depth of an event's members: the event object is depth 1.
 constexpr int kMemberDepth = 2;
 
-using word_scan::BytesEqual;
-using word_scan::Load8;
-
-// Whether [p, p + n) holds a backslash. Reads 16 bytes at a time (NEON on
-// arm64 and SSE2 on x86-64, which every processor of either has), up to 15
-// bytes past the end, which the line's padding allows.
-#if defined(__aarch64__)
-bool HasBackslash(const char* p, size_t n) {
-  const uint8x16_t backslash = vdupq_n_u8('\\');
-  const auto* bytes = reinterpret_cast<const uint8_t*>(p);
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    if (vmaxvq_u8(vceqq_u8(vld1q_u8(bytes + i), backslash)) != 0) return true;
-  }
-  if (i == n) return false;
-  // Only the first n - i lanes of the last block belong to the text.
-  static constexpr uint8_t kLane[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const uint8x16_t inside = vcltq_u8(vld1q_u8(kLane), vdupq_n_u8(static_cast<uint8_t>(n - i)));
-  return vmaxvq_u8(vandq_u8(vceqq_u8(vld1q_u8(bytes + i), backslash), inside)) != 0;
-}
-#else
-bool HasBackslash(const char* p, size_t n) {
-  const __m128i backslash = _mm_set1_epi8('\\');
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)) != 0) return true;
-  }
-  if (i == n) return false;
-  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-  const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-  return (found & ((1u << (n - i)) - 1)) != 0;
-}
-#endif
-
-// Name hashing, one multiply per 8-byte word; the same value whether the
-// words come from a scan of the line (HashStep on each word, the last one
-// masked to the name's bytes) or from HashName.
-constexpr uint64_t kHashSeed = 0x9e3779b97f4a7c15ull;
-
-uint64_t HashStep(uint64_t h, uint64_t word) { return std::rotl((h ^ word) * 0xd6e8feb86659fd93ull, 29); }
-
-uint64_t HashFinish(uint64_t h, size_t length) {
-  h ^= length;
-  h ^= h >> 32;
-  h *= 0x9e3779b97f4a7c15ull;
-  return h ^ (h >> 29);
-}
-
-// With kInLine the name stands in a padded line, so its last word may be
-// read whole and masked; otherwise it is copied out.
-template <bool kInLine>
-[[gnu::always_inline]] inline uint64_t HashWords(std::string_view s) {
-  uint64_t h = kHashSeed;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) h = HashStep(h, Load8(s.data() + i));
-  if (i < s.size()) {
-    uint64_t tail = 0;
-    if constexpr (kInLine) {
-      tail = Load8(s.data() + i) & (~0ull >> (8 * (8 - (s.size() - i))));
-    } else {
-      std::memcpy(&tail, s.data() + i, s.size() - i);
-    }
-    h = HashStep(h, tail);
-  }
-  return HashFinish(h, s.size());
-}
-
-uint64_t HashName(std::string_view s) { return HashWords<false>(s); }
-uint64_t HashInLine(std::string_view s) { return HashWords<true>(s); }
-
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
-
-// The object's iterator, which simdjson keeps to the object and its range
-// loop. Naming the member through a derived class is what the language
-// allows for a protected member.
-struct ObjectIterator : ondemand::object {
-  static ondemand::value_iterator& Of(ondemand::object& object) { return object.*(&ObjectIterator::iter); }
-};
 
 }  // namespace
 
+class FrameBuilder::Impl {
+ public:
+  Impl(grafana::Frame* frame, std::string query_type, int64_t events_collected, PageFilter accept,
+       FrameBudget budget);
+
+  bool WantEvents(const JsonValue& header);
+  error_code OnEvent(ondemand::object& event);
+  void OnEmptyEvent();
+  void DiscardEvent();
+  std::optional<grafana::Error> Failure() const { return failure_; }
+  void BeginPage();
+  void AddEvent(const JsonValue& event);
+  int64_t Commit(int64_t total_event_count, std::string_view status);
+  int64_t events_collected() const { return events_collected_; }
+
+ private:
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kTime };
+
+  // What the builder keeps of a member name met in this query (the name
+  // itself is in names_, under the same index), with its column once it has
+  // one.
+  struct Slot {
+    int32_t field = -1;  // index in the frame, or -1 while there is no column
+    uint64_t stamp = 0;  // serial of the last event naming it
+    uint64_t claim = 0;  // serial of the last duplicate resolution that kept it
+    // The column's display range before this event's number, so that a
+    // later value of a repeated name can take its place.
+    bool range_saved = false;
+    std::optional<grafana::FieldConfig> range_before;
+  };
+
+  // One member of the current event as read: stored at once when its column
+  // exists, otherwise at the end of the event.
+  struct Action {
+    union {
+      double number;
+      int64_t time;        // nanoseconds since the epoch
+      size_t text_offset;  // in text_, when text_data is null
+      bool boolean;
+    };
+    // A text is padded (internal/padded_text.h): it lies in a page line, in
+    // the parser's string buffer, or in text_.
+    const char* text_data;
+    size_t text_size;
+    uint32_t slot;
+    Kind kind;
+    bool from_time_member;  // the member was "_time"
+    bool dead;              // superseded by a later member of the same name
+  };
+
+  enum class LogKind : uint8_t { kAddingField, kUnsupportedType };
+  struct PendingLog {
+    LogKind kind;
+    uint32_t slot;
+  };
+
+  void StartEvent();
+  // Stores the current event's actions as row events_collected_; false
+  // (with failure_ set) when the frame would pass its budget.
+  bool FinishEvent();
+  // Whether a frame of `fields` columns and `rows` rows keeps to the budget;
+  // sets failure_ when not.
+  bool WithinCells(size_t fields, size_t rows);
+  // Remembers the slot met at a member position.
+  void CacheSlotAt(size_t position, uint32_t slot);
+  // `token` is the value's raw text as far as the next token.
+  error_code RecordMember(std::string_view key, uint32_t slot, ondemand::value_iterator& value,
+                          std::string_view token, size_t position);
+  void RecordMember(std::string_view key, const JsonValue& value, size_t position);
+  // Converts a "_time" member's value when it reads as a time.
+  static bool ConvertTime(std::optional<int64_t> time, Action& action);
+  void Record(std::string_view key, uint32_t slot_hint, Action& action, size_t position);
+  uint32_t SlotFor(std::string_view name, size_t position);
+  // The slot of a name, added when it is new.
+  uint32_t FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, NameTable::Hash(name)); }
+  uint32_t FindOrAddSlot(std::string_view name, uint64_t hash) {
+    const uint32_t slot = names_.FindOrAdd(name, hash);
+    if (slot == slots_.size()) slots_.emplace_back();
+    return slot;
+  }
+  void ResolveDuplicates();
+  // Stores a value for a name whose column exists, in the current row.
+  void StoreNow(Slot& slot, const Action& action);
+  // Stores a value at the end of the event, creating its column if needed.
+  void Store(const Action& action, size_t row);
+  // Appends the value and moves the display range.
+  void Append(grafana::Field& field, const Action& action) const;
+  static grafana::Result<grafana::FieldType> MakeEmptyConcreteTypeArray(Kind kind);
+  void SafeAppendToField(grafana::Field& field, const Action& action) const;
+
+  grafana::Frame* frame_;
+  const FrameBudget budget_;
+  std::string query_type_;
+  PageFilter accept_;
+  int64_t events_collected_;
+
+  NameTable names_;
+  std::vector<Slot> slots_;               // by name index
+  std::vector<uint32_t> position_cache_;  // slot last met at each member position
+  uint32_t time_slot_;                    // "Time"
+
+  // The current event.
+  uint64_t serial_ = 0;
+  uint64_t claim_serial_ = 0;
+  std::vector<Action> actions_;
+  TextBuffer text_;       // flattened values of the current event
+  std::string dom_text_;  // scratch for values given as JSON values
+  bool duplicates_ = false;
+  bool time_member_seen_ = false;
+  size_t event_text_bytes_ = 0;  // text this event brings (an upper bound)
+  size_t text_bytes_ = 0;        // text of the events stored so far
+  std::optional<grafana::Error> failure_;  // the budget was passed
+  NestedJsonFlattener flattener_;
+
+  // The current page.
+  static constexpr size_t kMaxPageEvents = 10000;  // the most events a page is asked for
+  size_t expected_rows_ = 0;                        // rows after this page, when the header tells
+  bool page_open_ = false;
+  int64_t page_events_ = 0;
+  std::vector<PendingLog> pending_logs_;
+};
+
+
 // The column type a first value gives; after flattening and time conversion
 // only a null has none.
-grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kind kind) {
+grafana::Result<grafana::FieldType> FrameBuilder::Impl::MakeEmptyConcreteTypeArray(Kind kind) {
   switch (kind) {
     case Kind::kBool: return grafana::FieldType::kBool;
     case Kind::kNumber: return grafana::FieldType::kFloat64;
@@ -126,7 +178,7 @@ grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kin
 
 // Appends exactly one entry: the value, or a null when its type is not the
 // field's (the field itself stores the null then).
-[[gnu::always_inline]] inline void FrameBuilder::safeAppendToField(grafana::Field& field,
+[[gnu::always_inline]] inline void FrameBuilder::Impl::SafeAppendToField(grafana::Field& field,
                                                                    const Action& a) const {
   switch (a.kind) {
     case Kind::kNull:
@@ -142,117 +194,32 @@ grafana::Result<grafana::FieldType> FrameBuilder::makeEmptyConcreteTypeArray(Kin
       field.AppendTime(a.time);
       break;
     case Kind::kString:
-      if (a.text_data == nullptr) {
-        field.AppendStringOverreading(text_.view(a.text_offset, a.text_size));
-      } else if (a.text_in_line) {
-        field.AppendStringOverreading(std::string_view(a.text_data, a.text_size));
-      } else {
-        field.AppendString(std::string_view(a.text_data, a.text_size));
-      }
+      field.AppendString(PaddedText(a.text_data != nullptr ? a.text_data : text_.data() + a.text_offset, a.text_size));
       break;
   }
 }
 
-FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected,
-                           PageFilter accept, FrameBudget budget)
+FrameBuilder::Impl::Impl(grafana::Frame* frame, std::string query_type, int64_t events_collected,
+                         PageFilter accept, FrameBudget budget)
     : frame_(frame),
       budget_(budget),
       query_type_(std::move(query_type)),
       accept_(std::move(accept)),
       events_collected_(events_collected) {
-  table_.assign(64, 0);
   const auto& fields = frame_->fields();
   for (size_t i = 0; i < fields.size(); ++i) slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
   time_slot_ = FindOrAddSlot(kTimeColumn);
 }
 
-uint32_t FrameBuilder::FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, HashName(name)); }
-
-// Table entries hold the slot index + 1 in the low half and the upper half of
-// the name's hash in the high half, so most probes touch no slot.
-uint32_t FrameBuilder::FindOrAddSlot(std::string_view name, uint64_t hash) {
-  const uint64_t tag = hash >> 32 << 32;
-  const size_t mask = table_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t entry = table_[i];
-    if (entry == 0) break;
-    if ((entry & ~0xffffffffull) != tag) continue;
-    const auto index = static_cast<uint32_t>(entry) - 1;
-    const Slot& slot = slots_[index];
-    if (slot.name == name) return index;
-  }
-  const auto index = static_cast<uint32_t>(slots_.size());
-  Slot& slot = slots_.emplace_back();
-  slot.name.assign(name);
-  if (name.find_first_of("\"\\") == std::string_view::npos && quoted_names_.size() < kNotQuoted - name.size() - 8) {
-    slot.quoted_at = static_cast<uint32_t>(quoted_names_.size());
-    quoted_names_.append(name);
-    quoted_names_.push_back('"');
-    quoted_names_.resize((quoted_names_.size() + 7) / 8 * 8, '\0');
-  }
-  // Keep the table at most half full.
-  if (slots_.size() * 2 > table_.size()) GrowTable();
-  for (size_t i = hash & (table_.size() - 1);; i = (i + 1) & (table_.size() - 1)) {
-    if (table_[i] == 0) {
-      table_[i] = tag | (index + 1);
-      break;
-    }
-  }
-  slots_[index].hash = hash;
-  return index;
-}
-
-// The lookup of FindOrAddSlot for a name standing in a line, inlined where
-// every member's name is looked up.
-[[gnu::always_inline]] inline uint32_t FrameBuilder::FindInLine(std::string_view name, uint64_t hash) const {
-  const uint64_t tag = hash >> 32 << 32;
-  const size_t mask = table_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const uint64_t entry = table_[i];
-    if (entry == 0) return kNoSlot;
-    if ((entry & ~0xffffffffull) != tag) continue;
-    const auto index = static_cast<uint32_t>(entry) - 1;
-    const Slot& slot = slots_[index];
-    if (slot.name.size() == name.size() && SameRawName(slot, name.data())) return index;
-  }
-}
-
-void FrameBuilder::GrowTable() {
-  std::vector<uint64_t> table(table_.size() * 2, 0);
-  const size_t mask = table.size() - 1;
-  for (uint64_t entry : table_) {
-    if (entry == 0) continue;
-    size_t i = slots_[static_cast<uint32_t>(entry) - 1].hash & mask;
-    while (table[i] != 0) i = (i + 1) & mask;
-    table[i] = entry;
-  }
-  table_.swap(table);
-}
-
-bool FrameBuilder::SameRawName(const Slot& slot, const char* raw) const {
-  if (slot.quoted_at == kNotQuoted) return false;
-  // Compares the name and its closing quote a word at a time. Reading up to
-  // 7 bytes past the quote stays inside the line's padding.
-  const size_t n = slot.name.size() + 1;
-  const char* q = quoted_names_.data() + slot.quoted_at;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (Load8(raw + i) != Load8(q + i)) return false;
-  }
-  if (i == n) return true;
-  const uint64_t mask = ~0ull >> (8 * (8 - (n - i)));
-  return ((Load8(raw + i) ^ Load8(q + i)) & mask) == 0;
-}
-
-void FrameBuilder::CacheSlotAt(size_t position, uint32_t slot) {
+void FrameBuilder::Impl::CacheSlotAt(size_t position, uint32_t slot) {
   if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
   position_cache_[position] = slot;
 }
 
 // Events mostly repeat the member order of the event before, so the slot met
 // at the same position last time is tried before the hash table.
-uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
-  if (position < position_cache_.size() && slots_[position_cache_[position]].name == name) {
+uint32_t FrameBuilder::Impl::SlotFor(std::string_view name, size_t position) {
+  if (position < position_cache_.size() && names_.name(position_cache_[position]) == name) {
     return position_cache_[position];
   }
   const uint32_t slot = FindOrAddSlot(name);
@@ -260,7 +227,7 @@ uint32_t FrameBuilder::SlotFor(std::string_view name, size_t position) {
   return slot;
 }
 
-bool FrameBuilder::WantEvents(const JsonValue& header) {
+bool FrameBuilder::Impl::WantEvents(const JsonValue& header) {
   BeginPage();
   page_open_ = !accept_ || accept_(header);
   if (!page_open_) return false;
@@ -280,14 +247,14 @@ bool FrameBuilder::WantEvents(const JsonValue& header) {
   return true;
 }
 
-void FrameBuilder::BeginPage() {
+void FrameBuilder::Impl::BeginPage() {
   page_open_ = true;
   expected_rows_ = 0;
   page_events_ = 0;
   pending_logs_.clear();
 }
 
-void FrameBuilder::StartEvent() {
+void FrameBuilder::Impl::StartEvent() {
   ++serial_;
   actions_.clear();
   text_.clear();
@@ -296,7 +263,7 @@ void FrameBuilder::StartEvent() {
   event_text_bytes_ = 0;
 }
 
-void FrameBuilder::DiscardEvent() {
+void FrameBuilder::Impl::DiscardEvent() {
   // Only columns that already existed took values before the event's end.
   const auto row = static_cast<size_t>(events_collected_);
   for (grafana::Field& field : frame_->fields()) {
@@ -304,7 +271,7 @@ void FrameBuilder::DiscardEvent() {
   }
 }
 
-bool FrameBuilder::WithinCells(size_t fields, size_t rows) {
+bool FrameBuilder::Impl::WithinCells(size_t fields, size_t rows) {
   if (failure_) return false;
   if (rows == 0 || fields <= budget_.cells / rows) return true;
   failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.cells) +
@@ -313,89 +280,66 @@ bool FrameBuilder::WithinCells(size_t fields, size_t rows) {
   return false;
 }
 
-error_code FrameBuilder::OnEvent(ondemand::object& event) {
+error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
   StartEvent();
-  // The members are walked with the object's own iterator, as the object's
-  // range loop does, minus the field and value objects it builds for each
-  // member: copying those through the stack stalled the loop.
-  ondemand::value_iterator& iter = ObjectIterator::Of(event);
+  ondemand::value_iterator& iter = internal::IteratorOf(event);
   if (error_code e = iter.error()) return e;
   size_t position = 0;
   while (iter.is_open()) {
     ondemand::raw_json_string raw_key;
-    if (error_code e = iter.field_key().get(raw_key)) return e;
-    if (error_code e = iter.field_value()) return e;
+    if (error_code e = internal::StartMember(iter, &raw_key)) return e;
     // Names are read from the line as they stand. Most events repeat the
     // names, in the same order, of the event before: the name met at this
     // position last time is checked first. The parser's first stage has
     // checked the line, so the closing quote is there.
     const char* raw = raw_key.raw();
-    ondemand::json_iterator& json = iter.json_iter();
-    uint32_t slot = kNoSlot;
+    uint32_t slot = NameTable::kNone;
     std::string_view key;
-    if (position < position_cache_.size() && SameRawName(slots_[position_cache_[position]], raw)) {
+    if (position < position_cache_.size() && names_.IsAt(position_cache_[position], raw)) {
       slot = position_cache_[position];
     } else {
       // In compact input the name's closing quote stands right before the
       // colon, the token before the value: that gives the name's length
       // without a scan. A name held as it stands then matches byte for
       // byte; one with escapes never does and takes the scan below.
-      const char* colon = reinterpret_cast<const char*>(json.peek(-1));
+      const char* colon = internal::PreviousToken(iter);
       if (colon[-1] == '"') {
-        const std::string_view name(raw, static_cast<size_t>(colon - 1 - raw));
-        slot = FindInLine(name, HashInLine(name));
-        if (slot != kNoSlot) CacheSlotAt(position, slot);
+        slot = names_.FindInLine(PaddedText(raw, static_cast<size_t>(colon - 1 - raw)));
+        if (slot != NameTable::kNone) CacheSlotAt(position, slot);
       }
     }
-    if (slot != kNoSlot) {
-      key = slots_[slot].name;
+    if (slot != NameTable::kNone) {
+      key = names_.name(slot);
     } else {
-      // Finds the closing quote (or a backslash) a word at a time, hashing
-      // the name's words on the way.
-      const char* end = raw;
-      uint64_t hash = kHashSeed;
-      for (;;) {
-        const uint64_t w = Load8(end);
-        const uint64_t found = BytesEqual(w, '"') | BytesEqual(w, '\\');
-        if (found != 0) {
-          const int bytes = std::countr_zero(found) / 8;
-          if (bytes > 0) hash = HashStep(hash, w & (~0ull >> (64 - 8 * bytes)));
-          end += bytes;
-          break;
-        }
-        hash = HashStep(hash, w);
-        end += 8;
-      }
-      if (*end == '"') {
-        key = std::string_view(raw, static_cast<size_t>(end - raw));
-        hash = HashFinish(hash, key.size());
-        slot = FindInLine(key, hash);
-        if (slot == kNoSlot) slot = FindOrAddSlot(key, hash);
+      // Finds the closing quote (or a backslash), hashing the name on the way.
+      const NameTable::Scan scan = NameTable::ScanName(raw);
+      if (*scan.end == '"') {
+        key = std::string_view(raw, static_cast<size_t>(scan.end - raw));
+        slot = names_.FindInLine(PaddedText(key), scan.hash);
+        if (slot == NameTable::kNone) slot = FindOrAddSlot(key, scan.hash);
       } else {
-        if (error_code e = json.unescape(raw_key).get(key)) return e;
+        if (error_code e = internal::UnescapeName(iter, raw_key, &key)) return e;
         slot = FindOrAddSlot(key);
       }
       CacheSlotAt(position, slot);
     }
-    const std::string_view token(reinterpret_cast<const char*>(json.peek(0)), json.peek_length(0));
+    const std::string_view token = internal::CurrentToken(iter);
     ondemand::value_iterator value = iter.child();
     if (error_code e = RecordMember(key, slot, value, token, position++)) return e;
     // A value left partly read (none is) would be skipped here.
-    if (error_code e = iter.skip_child()) return e;
-    bool more = false;
-    if (error_code e = iter.has_next_field().get(more)) return e;
+    if (error_code e = internal::EndMember(iter)) return e;
   }
   // Any error will do: the page reader asks Failure() why.
   if (!FinishEvent()) return simdjson::CAPACITY;
   return SUCCESS;
 }
 
-void FrameBuilder::OnEmptyEvent() {
+void FrameBuilder::Impl::OnEmptyEvent() {
   StartEvent();
   (void)FinishEvent();  // a refusal shows in Failure()
 }
 
-void FrameBuilder::AddEvent(const JsonValue& event) {
+void FrameBuilder::Impl::AddEvent(const JsonValue& event) {
   StartEvent();
   if (event.is_object()) {
     size_t position = 0;
@@ -407,7 +351,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
 // The steps every member goes through (RecordMember, Record, StoreNow,
 // Append, safeAppendToField) are inlined into OnEvent: the calls between them
 // cost about a sixth of the builder's time otherwise.
-[[gnu::always_inline]] inline error_code FrameBuilder::RecordMember(std::string_view key, uint32_t slot,
+[[gnu::always_inline]] inline error_code FrameBuilder::Impl::RecordMember(std::string_view key, uint32_t slot,
                                                                    ondemand::value_iterator& value,
                                                                    std::string_view token, size_t position) {
   Action a{};
@@ -417,22 +361,19 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
     case '"': {
       // Text without escapes is taken from the line as it stands, saving
       // the copy into the parser's string buffer.
-      while (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r') {
-        token.remove_suffix(1);
-      }
       std::string_view s;
-      if (token.size() >= 2 && token.back() == '"' && !HasBackslash(token.data() + 1, token.size() - 2)) {
+      const internal::StringScan scan = internal::ScanString</*kMarkSpecial=*/false>(token.data() + 1);
+      if (!scan.escaped) {
         ondemand::raw_json_string raw;
         if (error_code e = value.get_raw_json_string().get(raw)) return e;
-        s = token.substr(1, token.size() - 2);
+        s = std::string_view(token.data() + 1, static_cast<size_t>(scan.end - token.data() - 1));
       } else if (error_code e = value.get_string().get(s)) {
         return e;
       }
-      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(s), a)) break;
+      if (a.from_time_member && ConvertTime(QuarloTimeToGrafanaTime(s), a)) break;
       a.kind = Kind::kString;
       a.text_data = s.data();
       a.text_size = s.size();
-      a.text_in_line = true;
       break;
     }
     case 't':
@@ -459,7 +400,7 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
     default: {
       double x;
       if (error_code e = value.get_double().get(x)) return e;
-      if (a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(x), a)) break;
+      if (a.from_time_member && ConvertTime(QuarloTimeToGrafanaTime(x), a)) break;
       a.kind = Kind::kNumber;
       a.number = x;
       break;
@@ -469,12 +410,12 @@ void FrameBuilder::AddEvent(const JsonValue& event) {
   return SUCCESS;
 }
 
-void FrameBuilder::RecordMember(std::string_view key, const JsonValue& value, size_t position) {
+void FrameBuilder::Impl::RecordMember(std::string_view key, const JsonValue& value, size_t position) {
   Action a{};
   a.text_data = nullptr;
   a.text_size = 0;
   a.from_time_member = key == kTimeMember;
-  if (!(a.from_time_member && ConvertTime(quarloTimeToGrafanaTime(value), a))) {
+  if (!(a.from_time_member && ConvertTime(TimeOf(value), a))) {
     switch (value.type()) {
       case JsonValue::Type::kNull:
         a.kind = Kind::kNull;
@@ -487,11 +428,15 @@ void FrameBuilder::RecordMember(std::string_view key, const JsonValue& value, si
         a.kind = Kind::kNumber;
         a.number = value.as_number();
         break;
-      case JsonValue::Type::kString:
+      case JsonValue::Type::kString: {
+        // Copied, so that every text an action holds is padded.
+        const size_t at = text_.size();
+        text_.Write(value.as_string());
         a.kind = Kind::kString;
-        a.text_data = value.as_string().data();
+        a.text_offset = at;
         a.text_size = value.as_string().size();
         break;
+      }
       case JsonValue::Type::kArray:
       case JsonValue::Type::kObject: {
         const size_t at = text_.size();
@@ -505,24 +450,24 @@ void FrameBuilder::RecordMember(std::string_view key, const JsonValue& value, si
       }
     }
   }
-  Record(key, kNoSlot, a, position);
+  Record(key, NameTable::kNone, a, position);
 }
 
-bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
+bool FrameBuilder::Impl::ConvertTime(std::optional<int64_t> time, Action& a) {
   if (!time) return false;
   a.kind = Kind::kTime;
   a.time = *time;
   return true;
 }
 
-[[gnu::always_inline]] inline void FrameBuilder::Record(std::string_view key, uint32_t slot_hint, Action& a,
+[[gnu::always_inline]] inline void FrameBuilder::Impl::Record(std::string_view key, uint32_t slot_hint, Action& a,
                                                         size_t position) {
   a.dead = false;
   if (a.kind == Kind::kString) event_text_bytes_ += a.text_size;
   if (a.kind == Kind::kTime) {
     a.slot = time_slot_;
   } else {
-    a.slot = slot_hint != kNoSlot ? slot_hint : SlotFor(key, position);
+    a.slot = slot_hint != NameTable::kNone ? slot_hint : SlotFor(key, position);
   }
   Slot& slot = slots_[a.slot];
   // A name whose column exists is stored at once; the rest (new names, and
@@ -541,7 +486,7 @@ bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
   actions_.push_back(a);
 }
 
-[[gnu::always_inline]] inline void FrameBuilder::StoreNow(Slot& slot, const Action& a) {
+[[gnu::always_inline]] inline void FrameBuilder::Impl::StoreNow(Slot& slot, const Action& a) {
   grafana::Field& field = frame_->fields()[static_cast<size_t>(slot.field)];
   std::optional<grafana::FieldConfig>& config = field.config();
   if (slot.stamp == serial_) {
@@ -562,7 +507,7 @@ bool FrameBuilder::ConvertTime(std::optional<int64_t> time, Action& a) {
 // Keeps, for each member name, only its last value; then, of the values
 // bound for the same column ("Time" and a converted "_time"), only the
 // later one.
-void FrameBuilder::ResolveDuplicates() {
+void FrameBuilder::Impl::ResolveDuplicates() {
   ++claim_serial_;
   bool later_time_member = false;
   for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
@@ -582,7 +527,7 @@ void FrameBuilder::ResolveDuplicates() {
   }
 }
 
-bool FrameBuilder::FinishEvent() {
+bool FrameBuilder::Impl::FinishEvent() {
   if (duplicates_) ResolveDuplicates();
   const auto row = static_cast<size_t>(events_collected_);
   if (event_text_bytes_ > budget_.text_bytes - text_bytes_) {
@@ -601,18 +546,18 @@ bool FrameBuilder::FinishEvent() {
   return true;
 }
 
-void FrameBuilder::Store(const Action& a, size_t row) {
+void FrameBuilder::Impl::Store(const Action& a, size_t row) {
   Slot& slot = slots_[a.slot];
   auto& fields = frame_->fields();
   if (slot.field < 0) {
-    grafana::Result<grafana::FieldType> type = makeEmptyConcreteTypeArray(a.kind);
+    grafana::Result<grafana::FieldType> type = MakeEmptyConcreteTypeArray(a.kind);
     if (!type) {
       pending_logs_.push_back({LogKind::kUnsupportedType, a.slot});
       return;
     }
     if (!WithinCells(fields.size() + 1, row + 1)) return;
     slot.field = static_cast<int32_t>(fields.size());
-    grafana::Field& created = frame_->AddField(slot.name, *type);
+    grafana::Field& created = frame_->AddField(names_.name(a.slot), *type);
     if (expected_rows_ > row) created.Reserve(expected_rows_);
     pending_logs_.push_back({LogKind::kAddingField, a.slot});
   }
@@ -621,8 +566,8 @@ void FrameBuilder::Store(const Action& a, size_t row) {
   Append(field, a);
 }
 
-[[gnu::always_inline]] inline void FrameBuilder::Append(grafana::Field& field, const Action& a) const {
-  safeAppendToField(field, a);
+[[gnu::always_inline]] inline void FrameBuilder::Impl::Append(grafana::Field& field, const Action& a) const {
+  SafeAppendToField(field, a);
   if (a.kind == Kind::kNumber) {
     // Every number moves the display range, even one stored as null.
     std::optional<grafana::FieldConfig>& config = field.config();
@@ -635,10 +580,10 @@ void FrameBuilder::Store(const Action& a, size_t row) {
   }
 }
 
-int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status) {
+int64_t FrameBuilder::Impl::Commit(int64_t total_event_count, std::string_view status) {
   if (!page_open_) return events_collected_;
   for (const PendingLog& log : pending_logs_) {
-    const std::string& name = slots_[log.slot].name;
+    const std::string& name = names_.name(log.slot);
     switch (log.kind) {
       case LogKind::kAddingField:
         grafana::log::Debug("adding field", {{"fieldName", name}});
@@ -659,7 +604,23 @@ int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status)
   return events_collected_;
 }
 
-void padFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
+FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected,
+                           PageFilter accept, FrameBudget budget)
+    : impl_(std::make_unique<Impl>(frame, std::move(query_type), events_collected, std::move(accept), budget)) {}
+FrameBuilder::~FrameBuilder() = default;
+bool FrameBuilder::WantEvents(const JsonValue& header) { return impl_->WantEvents(header); }
+error_code FrameBuilder::OnEvent(ondemand::object& event) { return impl_->OnEvent(event); }
+void FrameBuilder::OnEmptyEvent() { impl_->OnEmptyEvent(); }
+void FrameBuilder::DiscardEvent() { impl_->DiscardEvent(); }
+std::optional<grafana::Error> FrameBuilder::Failure() const { return impl_->Failure(); }
+void FrameBuilder::BeginPage() { impl_->BeginPage(); }
+void FrameBuilder::AddEvent(const JsonValue& event) { impl_->AddEvent(event); }
+int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status) {
+  return impl_->Commit(total_event_count, status);
+}
+int64_t FrameBuilder::events_collected() const { return impl_->events_collected(); }
+
+void PadFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
   const auto n = static_cast<size_t>(event_count < 0 ? 0 : event_count);
   for (grafana::Field& field : frame.fields()) {
     if (field.size() >= n) continue;
@@ -667,25 +628,6 @@ void padFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
                         {{"fieldName", field.name()}, {"len", static_cast<unsigned long>(field.size())}});
     field.AppendNulls(n - field.size());
   }
-}
-
-std::optional<int64_t> quarloTimeToGrafanaTime(const JsonValue& value) {
-  if (value.is_number()) return quarloTimeToGrafanaTime(value.as_number());
-  if (value.is_string()) return quarloTimeToGrafanaTime(std::string_view(value.as_string()));
-  return std::nullopt;
-}
-
-JsonValue flattenNestedObjectToString(const JsonValue& value) {
-  if (value.is_object() || value.is_array()) return JsonValue::String(value.ToJson());
-  return value;
-}
-
-int64_t appendEventsToFrame(grafana::Frame& frame, const std::vector<JsonValue>& events, int64_t offset,
-                            std::string_view query_type, int64_t total_event_count, std::string_view status) {
-  FrameBuilder builder(&frame, std::string(query_type), offset);
-  builder.BeginPage();
-  for (const JsonValue& event : events) builder.AddEvent(event);
-  return builder.Commit(total_event_count, status);
 }
 
 }  // namespace quarlo

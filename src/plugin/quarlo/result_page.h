@@ -32,6 +32,7 @@
 
 #include "grafana/error.h"
 #include "quarlo/json_value.h"
+#include "quarlo/padded_body.h"
 
 namespace quarlo {
 
@@ -63,24 +64,6 @@ class PageEventSink {
 
 // The longest line a page may hold.
 inline constexpr size_t kMaxLineBytes = 64 << 20;
-
-// A response body with the zero padding simdjson needs after the data.
-class PaddedBody {
- public:
-  PaddedBody() = default;
-  explicit PaddedBody(std::string_view bytes);
-  std::string_view view() const { return std::string_view(data_.data(), size_); }
-  // Grows the buffer for `n` more bytes and returns where to write them.
-  char* Append(size_t n);
-  // Makes room for `n` more bytes without changing size(), so that a body of
-  // announced length is read without being moved again.
-  void Reserve(size_t n);
-  size_t size() const { return size_; }
-
- private:
-  std::string data_;  // size_ bytes, then at least SIMDJSON_PADDING zero bytes
-  size_t size_ = 0;
-};
 
 // Parses `body`; with a sink, events go to it instead of into Events.
 grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink = nullptr);

@@ -206,7 +206,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       // otherwise be asked for again and again: the results end there.
       const bool exhausted = collected == offset;
       if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
-        padFieldsToEventCount(frame, collected);
+        PadFieldsToEventCount(frame, collected);
         if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
         AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
         return std::move(prepared.response);

@@ -64,7 +64,7 @@ std::optional<double> ParseDecimalNumber(std::string_view text) {
   return negative ? -0.0 : 0.0;
 }
 
-std::optional<int64_t> quarloTimeToGrafanaTime(double seconds) {
+std::optional<int64_t> QuarloTimeToGrafanaTime(double seconds) {
   // |x| below 9.2e18 keeps the truncation inside int64; the nanosecond
   // checks below give the real limit.
   if (!std::isfinite(seconds) || !(std::fabs(seconds) < 9.2e18)) return std::nullopt;
@@ -84,10 +84,10 @@ std::optional<int64_t> quarloTimeToGrafanaTime(double seconds) {
   return nanos;
 }
 
-std::optional<int64_t> quarloTimeToGrafanaTime(std::string_view seconds_text) {
+std::optional<int64_t> QuarloTimeToGrafanaTime(std::string_view seconds_text) {
   const std::optional<double> seconds = ParseDecimalNumber(seconds_text);
   if (!seconds) return std::nullopt;
-  return quarloTimeToGrafanaTime(*seconds);
+  return QuarloTimeToGrafanaTime(*seconds);
 }
 
 }  // namespace quarlo

@@ -25,10 +25,10 @@ std::optional<double> ParseDecimalNumber(std::string_view text);
 // a second, a full million carries one). nullopt when x is not finite or the
 // instant does not fit a signed 64-bit count of nanoseconds (years 1678 to
 // 2262).
-std::optional<int64_t> quarloTimeToGrafanaTime(double seconds);
+std::optional<int64_t> QuarloTimeToGrafanaTime(double seconds);
 
 // The same for numeric text (see ParseDecimalNumber); nullopt for text that
 // is not such a number.
-std::optional<int64_t> quarloTimeToGrafanaTime(std::string_view seconds_text);
+std::optional<int64_t> QuarloTimeToGrafanaTime(std::string_view seconds_text);
 
 }  // namespace quarlo

@@ -33,7 +33,7 @@ TEST(PodBufferTest, MatchesAVectorUnderMixedAppends) {
         model.insert(model.end(), n, 0xAB);
         break;
       case 2:
-        buffer.AppendOverreading(source.data() + from, n);
+        buffer.Append(PaddedText(reinterpret_cast<const char*>(source.data() + from), n));
         model.insert(model.end(), source.begin() + from, source.begin() + from + n);
         break;
       case 3:

@@ -1,7 +1,12 @@
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -293,7 +298,7 @@ TEST(FrameBuilderTest, PlainFormLogsAndCountsLikeCommit) {
   const double before = ResultsCounter(type);
   auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(Page({R"({"a":1})", R"({"n":null})"})));
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(quarlo::appendEventsToFrame(frame, parsed->Events, 3, type, 7, "completed"), 5);
+  EXPECT_EQ(quarlo_testing::AppendEventsToFrame(frame, parsed->Events, 3, type, 7, "completed"), 5);
   EXPECT_EQ(Describe(frame), std::vector<std::string>{"a number [null, null, null, 1] 1..1"});
   EXPECT_EQ(logs.Summary(), (std::vector<std::string>{
                                 R"(debug adding field fieldName="a")",
@@ -312,7 +317,7 @@ TEST(PadFieldsTest, ExtendsShortColumnsAndLogsTheirLength) {
   b.AppendString("x");
   frame.AddField("c", grafana::FieldType::kBool);
   for (int i = 0; i < 3; ++i) frame.fields()[2].AppendBool(true);
-  quarlo::padFieldsToEventCount(frame, 3);
+  quarlo::PadFieldsToEventCount(frame, 3);
   EXPECT_EQ(logs.Summary(), (std::vector<std::string>{
                                 R"(debug extending field length fieldName="a" len=1)",
                                 R"(debug extending field length fieldName="b" len=2)",
@@ -341,6 +346,72 @@ std::string RefCell(const quarlo::JsonValue& v, std::optional<int64_t> time) {
   }
 }
 
+// The model's own reading of an event time, from the rules rather than the
+// code: "_time" is seconds since the epoch, given as a JSON number or as
+// text holding a decimal number (sign, digits with an optional point, an
+// optional exponent; nothing else), kept to the microsecond with the
+// fraction rounded half away from zero, as nanoseconds that fit a signed
+// 64-bit count. The decimal is read exactly; a number is read in its
+// shortest decimal form. (The plugin reads text through a double, which can
+// round differently on text of more than 15 significant digits; the random
+// pages hold none.)
+std::optional<int64_t> ModelTime(const quarlo::JsonValue& v) {
+  std::string text;
+  if (v.is_number()) {
+    if (!std::isfinite(v.as_number())) return std::nullopt;
+    char buf[64];
+    text.assign(buf, std::to_chars(buf, buf + sizeof buf, v.as_number()).ptr);
+  } else if (v.is_string()) {
+    text = v.as_string();
+  } else {
+    return std::nullopt;
+  }
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;  // all mantissa digits, the point dropped
+  int point = 0;       // digits before the point
+  bool seen_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      if (!seen_point) ++point;
+    } else if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+  // Microseconds: the point moved 6 + exponent places to the right.
+  const long whole_digits = point + 6 + exponent;
+  __int128 micros = 0;
+  for (long k = 0; k < whole_digits; ++k) {
+    const int d = k < static_cast<long>(digits.size()) ? digits[static_cast<size_t>(k)] - '0' : 0;
+    micros = micros * 10 + d;
+    if (micros > (static_cast<__int128>(1) << 80)) return std::nullopt;  // far beyond any time
+  }
+  if (whole_digits >= 0 && whole_digits < static_cast<long>(digits.size()) &&
+      digits[static_cast<size_t>(whole_digits)] >= '5') {
+    ++micros;  // half or more of a microsecond, away from zero
+  }
+  __int128 nanos = micros * 1000;
+  if (negative) nanos = -nanos;
+  if (nanos > std::numeric_limits<int64_t>::max() || nanos < std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return static_cast<int64_t>(nanos);
+}
+
 // The frame the rules give for `events` (parsed JSON values): straight from
 // their wording, with the one choice left open made as the builder makes it
 // (of "Time" and a converted "_time", the later member fills the row).
@@ -357,7 +428,7 @@ std::vector<std::string> Reference(const std::vector<quarlo::JsonValue>& events)
       for (const auto& m : events[r].as_object()) {
         Item it{m.name, &m.value, std::nullopt};
         if (m.name == "_time") {
-          it.time = quarlo::quarloTimeToGrafanaTime(m.value);
+          it.time = ModelTime(m.value);
           if (it.time) it.name = "Time";
         }
         std::erase_if(items, [&](const Item& o) { return o.name == it.name; });

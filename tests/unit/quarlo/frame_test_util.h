@@ -1,11 +1,10 @@
 // Helpers for the frame builder tests: result pages made of event lines,
-// frames built through both the streaming sink and the plain form, a text
-// form of a frame's columns for comparisons; log lines are captured with
-// the shared LogCapture.
+// frames built through both the streaming sink and the plain form; the text
+// form of a frame's columns comes from grafana_testing/frame_diff.h, shared
+// with the fuzzers; log lines are captured with the shared LogCapture.
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,8 +13,10 @@
 
 #include "grafana/frame.h"
 #include "grafana/metrics.h"
+#include "grafana_testing/frame_diff.h"
 #include "log_capture.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/reference_builder.h"
 #include "quarlo/result_page.h"
 
 namespace frames_builder_test {
@@ -33,52 +34,12 @@ inline std::string Page(const std::vector<std::string>& events, std::string_view
   return page;
 }
 
-inline std::string Number(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
-
-inline const char* TypeName(grafana::FieldType t) {
-  switch (t) {
-    case grafana::FieldType::kBool: return "bool";
-    case grafana::FieldType::kFloat64: return "number";
-    case grafana::FieldType::kString: return "string";
-    case grafana::FieldType::kTime: return "time";
-  }
-  return "?";
-}
-
-// One cell as text: null, true/false, a number, a time as nanoseconds with
-// a "t" prefix, a string in double quotes (not escaped).
-inline std::string Cell(const grafana::Field& f, size_t row) {
-  if (f.IsNull(row)) return "null";
-  switch (f.type()) {
-    case grafana::FieldType::kBool: return f.GetBool(row) ? "true" : "false";
-    case grafana::FieldType::kFloat64: return Number(f.GetFloat64(row));
-    case grafana::FieldType::kTime: return "t" + std::to_string(f.GetTime(row));
-    case grafana::FieldType::kString: return "\"" + std::string(f.GetString(row)) + "\"";
-  }
-  return "?";
-}
-
-// "name type [cell, cell] min..max" (the range only when configured).
-inline std::string Describe(const grafana::Field& f) {
-  std::string s = f.name() + " " + TypeName(f.type()) + " [";
-  for (size_t row = 0; row < f.size(); ++row) s += (row ? ", " : "") + Cell(f, row);
-  s += "]";
-  if (f.config()) {
-    s += " " + (f.config()->min ? Number(*f.config()->min) : "-") + ".." +
-         (f.config()->max ? Number(*f.config()->max) : "-");
-  }
-  return s;
-}
-
-inline std::vector<std::string> Describe(const grafana::Frame& frame) {
-  std::vector<std::string> out;
-  for (const grafana::Field& f : frame.fields()) out.push_back(Describe(f));
-  return out;
-}
+// The text form of frames shared with the fuzzers (grafana_testing/frame_diff.h).
+using grafana_testing::Cell;
+using grafana_testing::Describe;
+using grafana_testing::FrameDifference;
+using grafana_testing::Number;
+using grafana_testing::TypeName;
 
 // The results counter's value for `query_type` (0 when never added to).
 inline double ResultsCounter(std::string_view query_type) {
@@ -112,7 +73,7 @@ inline Built BuildStreaming(const std::vector<std::string>& pages, const std::st
     }
     b.events = builder.Commit(-1, "completed");
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 
@@ -127,9 +88,9 @@ inline Built BuildPlain(const std::vector<std::string>& pages, const std::string
       b.error = parsed.error().message();
       return b;
     }
-    b.events = quarlo::appendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
+    b.events = quarlo_testing::AppendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
   }
-  quarlo::padFieldsToEventCount(b.frame, b.events);
+  quarlo::PadFieldsToEventCount(b.frame, b.events);
   return b;
 }
 

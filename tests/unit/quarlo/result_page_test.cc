@@ -430,7 +430,7 @@ TEST(PageReaderTest, RepairedEventReplacesWhatItsFirstReadingStored) {
   FrameBuilder builder(&frame, "test");
   auto r = Parse(page, &builder);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  padFieldsToEventCount(frame, builder.events_collected());
+  PadFieldsToEventCount(frame, builder.events_collected());
   EXPECT_EQ(FrameText(frame), "n: 1 2 3\ns: \"x\" \"y\" null\nt: null \"\xef\xbf\xbd\" null\n");
 }
 

@@ -17,7 +17,7 @@ TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
     } else {
       // Pieces read out of a longer text, as the flattener copies them.
       const std::string padded = piece + std::string(16, '#');
-      buffer.WriteOverreading(padded.data(), piece.size());
+      buffer.Write(grafana::PaddedText(padded.data(), piece.size()));
     }
     buffer.Put(';');
     want += piece + ';';
@@ -35,12 +35,12 @@ TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
 
 TEST(TextBufferTest, CopiesShortPiecesOfItself) {
   TextBuffer source;
-  // 256 bytes fill the first allocation: reading past the last ones goes
-  // into the slack that follows every buffer.
+  // Reading past the last bytes goes into the spare bytes that follow every
+  // buffer's capacity (grafana/pod_buffer.h).
   for (int i = 0; i < 256; ++i) source.Put(static_cast<char>('a' + i % 26));
   TextBuffer copy;
-  copy.WriteOverreading(source.data() + 251, 5);
-  copy.WriteOverreading(source.data(), 16);
+  copy.Write(grafana::PaddedText(source.data() + 251, 5));
+  copy.Write(grafana::PaddedText(source.data(), 16));
   EXPECT_EQ(copy.view(), std::string(source.view(251, 5)) + std::string(source.view(0, 16)));
 }
 

@@ -60,7 +60,7 @@ class SecondsToTimeTest : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(SecondsToTimeTest, KeepsMicrosecondsRoundedHalfAwayFromZero) {
   const TimeCase& c = GetParam();
-  EXPECT_EQ(quarloTimeToGrafanaTime(c.seconds), c.want_nanos) << c.seconds;
+  EXPECT_EQ(QuarloTimeToGrafanaTime(c.seconds), c.want_nanos) << c.seconds;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -81,13 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{-kInf, std::nullopt}, TimeCase{std::nan(""), std::nullopt}));
 
 TEST(SecondsTextToTimeTest, ReadsTextAsSeconds) {
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("1.1234567")), 1'123'457'000);
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("0.0000025")), 3'000);
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("-1.5")), -1'500'000'000);
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("abc")), std::nullopt);
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("1e400")), std::nullopt);
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view("1e300")), std::nullopt);  // a double, but not a time
-  EXPECT_EQ(quarloTimeToGrafanaTime(std::string_view(" 60")), std::nullopt);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("1.1234567")), 1'123'457'000);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("0.0000025")), 3'000);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("-1.5")), -1'500'000'000);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("abc")), std::nullopt);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("1e400")), std::nullopt);
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view("1e300")), std::nullopt);  // a double, but not a time
+  EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view(" 60")), std::nullopt);
 }
 
 }  // namespace
