@@ -27,6 +27,35 @@ class TokensTest : public SearchFixture {
     }
     return out;
   }
+  // One way a sign-in answer can fail: the fault on the token path and the
+  // failure text (whole, or its start when the rest is the HTTP library's).
+  struct SignInFailure {
+    std::string name;
+    std::string fault;  // members of the fault on the token path
+    std::string want;
+    bool prefix_only;
+  };
+  // Each failure on a fresh simulator: the search request fails with the
+  // text, the token cache stays empty, and only the token path was asked.
+  void ExpectSignInFailures(quarlo::SearchAPI& api, std::string_view token_path,
+                            const std::vector<SignInFailure>& cases) {
+    for (const auto& c : cases) {
+      ASSERT_TRUE(sim_->Reset().has_value());
+      Fault(R"({"path":")" + std::string(token_path) + R"(",)" + c.fault + "}");
+      auto got = api.DoGet(kSavedPath, nullptr);
+      ASSERT_FALSE(got.has_value()) << c.name;
+      if (c.prefix_only) {
+        EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
+        EXPECT_GT(got.error().message().size(), c.want.size()) << c.name;
+      } else {
+        EXPECT_EQ(got.error().message(), c.want) << c.name;
+      }
+      EXPECT_EQ(api.CachedToken(), quarlo::BearerToken{}) << c.name;
+      auto requests = Requests();
+      EXPECT_EQ(requests.size(), 1u) << c.name;
+      for (const auto& r : requests) EXPECT_EQ(r.path, token_path) << c.name;
+    }
+  }
   // A fault answering `path` once with `status` and `body`.
   void Answer(std::string_view path, int status, std::string_view body) {
     Fault(R"({"path":")" + std::string(path) + R"(","times":1,"status":)" + std::to_string(status) +
@@ -39,12 +68,7 @@ TEST_F(TokensTest, LoginFailures) {
   const std::string base = sim_->base_url();
   const std::string login_url = base + std::string(kLoginPath);
   const std::string prefix = "failed to add Authorization: ";
-  struct {
-    std::string name;
-    std::string fault;  // members of the fault on the login path
-    std::string want;
-    bool prefix_only;
-  } cases[] = {
+  const std::vector<SignInFailure> cases = {
       {"exchange", R"("reset":true)", prefix + "login http error: Post \"" + login_url + "\": ", true},
       {"body", R"("reset":true,"partial_body":3,"body":"{\"token\":\"abcdef\"}")", prefix + "login error, reading body: ", true},
       {"status", R"("status":503,"body":"down")", prefix + "login error, status=503, body=down", false},
@@ -61,22 +85,7 @@ TEST_F(TokensTest, LoginFailures) {
       {"exp text", R"("status":200,"body":"{\"token\":\")" + Jwt(R"({"exp":"5"})") + R"(\"}")",
        prefix + "login error, failed to get expiration time from JWT: ", true},
   };
-  auto api = Api(base);
-  for (const auto& c : cases) {
-    ASSERT_TRUE(sim_->Reset().has_value());
-    Fault(R"({"path":")" + std::string(kLoginPath) + R"(",)" + c.fault + "}");
-    auto got = api->DoGet(kSavedPath, nullptr);
-    ASSERT_FALSE(got.has_value()) << c.name;
-    if (c.prefix_only) {
-      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
-      EXPECT_GT(got.error().message().size(), c.want.size()) << c.name;
-    } else {
-      EXPECT_EQ(got.error().message(), c.want) << c.name;
-    }
-    // The cache holds the empty token and the search request was never sent.
-    EXPECT_EQ(api->CachedToken(), quarlo::BearerToken{}) << c.name;
-    for (const auto& r : Requests()) EXPECT_EQ(r.path, kLoginPath) << c.name;
-  }
+  ExpectSignInFailures(*Api(base), kLoginPath, cases);
   // Wrong credentials: the service's own 401.
   ASSERT_TRUE(sim_->Reset().has_value());
   auto wrong = Api(base, "sim-client", "wrong");
@@ -222,12 +231,7 @@ TEST_F(TokensTest, OAuthFailures) {
   const std::string token_path = "/oauth2/ausgovstg/v1/token";
   const std::string token_url = sim_->base_url() + token_path;
   const std::string prefix = "failed to add Authorization: ";
-  struct {
-    std::string name;
-    std::string fault;
-    std::string want;
-    bool prefix_only;
-  } cases[] = {
+  const std::vector<SignInFailure> cases = {
       {"exchange", R"("reset":true)", prefix + "auth http error: Post \"" + token_url + "\": ", true},
       {"body", R"("reset":true,"partial_body":4,"body":"{\"access_token\":\"abc\"}")", prefix + "auth error, reading body: ", true},
       {"status", R"("status":400,"body":"{\"error\":\"unsupported_grant_type\"}")",
@@ -245,21 +249,7 @@ TEST_F(TokensTest, OAuthFailures) {
        prefix + "auth error, decoding body: json: cannot unmarshal array into Go value of type auth.oauthTokenResponse", false},
       {"trailing", R"("status":200,"body":"{} {}")", prefix + "auth error, decoding body: ", true},
   };
-  auto api = Api(sim_->base_url(), "sim-client", "sim-secret", SimEnvironments());
-  for (const auto& c : cases) {
-    ASSERT_TRUE(sim_->Reset().has_value());
-    Fault(R"({"path":")" + token_path + R"(",)" + c.fault + "}");
-    auto got = api->DoGet(kSavedPath, nullptr);
-    ASSERT_FALSE(got.has_value()) << c.name;
-    if (c.prefix_only) {
-      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
-      EXPECT_GT(got.error().message().size(), c.want.size()) << c.name;
-    } else {
-      EXPECT_EQ(got.error().message(), c.want) << c.name;
-    }
-    EXPECT_EQ(api->CachedToken(), quarlo::BearerToken{}) << c.name;
-    EXPECT_EQ(Requests().size(), 1u) << c.name;
-  }
+  ExpectSignInFailures(*Api(sim_->base_url(), "sim-client", "sim-secret", SimEnvironments()), token_path, cases);
   // Wrong secret, then the next request asks again.
   auto wrong = Api(sim_->base_url(), "sim-client", "wrong", SimEnvironments());
   ASSERT_TRUE(sim_->Reset().has_value());
