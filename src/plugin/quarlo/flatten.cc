@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "grafana/ascii.h"
 #include "grafana/json_writer.h"
 #include "quarlo/internal/json_tokens.h"
 
@@ -18,12 +19,6 @@ using internal::PaddedText;
 using internal::ScanString;
 using internal::StringScan;
 
-namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
-
 bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
   size_t i = 0;
   const size_t n = t.size();
@@ -35,8 +30,8 @@ bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
   if (t[i] == '0') {
     zero_int = true;
     ++i;
-  } else if (IsDigit(t[i])) {
-    while (i < n && IsDigit(t[i])) ++i, ++significant;
+  } else if (grafana::ascii::IsDigit(t[i])) {
+    while (i < n && grafana::ascii::IsDigit(t[i])) ++i, ++significant;
   } else {
     return false;
   }
@@ -44,7 +39,7 @@ bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
   if (t[i] != '.') return false;
   ++i;
   const size_t frac_begin = i;
-  while (i < n && IsDigit(t[i])) ++i;
+  while (i < n && grafana::ascii::IsDigit(t[i])) ++i;
   if (i != n || i == frac_begin || t[n - 1] == '0') return false;
   size_t digits = n - frac_begin;
   if (zero_int) {

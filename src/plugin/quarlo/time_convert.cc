@@ -4,10 +4,10 @@
 #include <cmath>
 #include <system_error>
 
+#include "grafana/ascii.h"
+
 namespace quarlo {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kMicrosPerSecond = 1'000'000;
@@ -23,10 +23,10 @@ std::optional<double> ParseDecimalNumber(std::string_view text) {
   if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const size_t mantissa_begin = i;
   size_t int_digits = 0, frac_digits = 0;
-  while (i < n && IsDigit(text[i])) ++i, ++int_digits;
+  while (i < n && grafana::ascii::IsDigit(text[i])) ++i, ++int_digits;
   if (i < n && text[i] == '.') {
     ++i;
-    while (i < n && IsDigit(text[i])) ++i, ++frac_digits;
+    while (i < n && grafana::ascii::IsDigit(text[i])) ++i, ++frac_digits;
   }
   if (int_digits + frac_digits == 0) return std::nullopt;
   const size_t mantissa_end = i;
@@ -36,8 +36,8 @@ std::optional<double> ParseDecimalNumber(std::string_view text) {
     ++i;
     bool exp_negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
-    if (i == n || !IsDigit(text[i])) return std::nullopt;
-    while (i < n && IsDigit(text[i])) {
+    if (i == n || !grafana::ascii::IsDigit(text[i])) return std::nullopt;
+    while (i < n && grafana::ascii::IsDigit(text[i])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
       ++i;
     }
