@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "search_fixture.h"
@@ -125,18 +127,37 @@ TEST_F(RequestsTest, TrailingSlashOfTheBaseUrlIsKept) {
   EXPECT_EQ(requests[0].path, "//api/v1/auth/login");
 }
 
-TEST_F(RequestsTest, UnparsableUrlFailsBeforeAnythingIsSent) {
+// A URL that cannot be parsed fails each kind of request before anything is
+// sent: the search requests, the login and the OAuth token request.
+TEST_F(RequestsTest, UnparsableUrlsFailBeforeAnythingIsSent) {
   StartSim();
-  auto api = Api("http://127.0.0.1:port");
-  auto got = api->DoGet("/x", nullptr);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "failed to create GET request: parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host");
-  auto posted = api->CancelQuery("j");
-  ASSERT_FALSE(posted.has_value());
-  EXPECT_TRUE(posted.error().message().starts_with("failed to create POST request: parse \"http://127.0.0.1:port/"))
-      << posted.error().message();
-  EXPECT_FALSE(api->CachedToken().has_value());
-  EXPECT_TRUE(Requests().empty());
+  auto Message = [](const auto& result) { return result ? std::string("no failure") : result.error().message(); };
+  auto envs = SimEnvironments();
+  envs.government_staging.token_url = "http://127.0.0.1:bad/token";
+  auto bad_base = Api("http://127.0.0.1:port");
+  auto bad_token_url = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
+  auto client = quarlo::HttpClient::NewLocalDevelopment();
+  struct {
+    std::string name;
+    std::function<std::string()> call;
+    std::string want;
+  } cases[] = {
+      {"GET", [&] { return Message(bad_base->DoGet("/x", nullptr)); },
+       "failed to create GET request: parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host"},
+      {"POST", [&] { return Message(bad_base->CancelQuery("j")); },
+       "failed to create POST request: parse \"http://127.0.0.1:port/api/v1/m/default_search/search/jobs/j/cancel\": "
+       "invalid port \":port\" after host"},
+      {"login", [&] { return Message(quarlo::RefreshTokenViaLocalApi("http://h:x", "id", "secret", *client)); },
+       "login http error creating request: parse \"http://h:x/api/v1/auth/login\": invalid port \":x\" after host"},
+      {"OAuth token", [&] { return Message(bad_token_url->DoGet(kSavedPath, nullptr)); },
+       "failed to add Authorization: auth http error creating request: parse \"http://127.0.0.1:bad/token\": "
+       "invalid port \":bad\" after host"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.want) << c.name;
+    EXPECT_TRUE(Requests().empty()) << c.name;
+  }
+  EXPECT_FALSE(bad_base->CachedToken().has_value());
 }
 
 // Each row: a fault on the search request, and the whole failure text (or
@@ -203,29 +224,55 @@ TEST_F(RequestsTest, ConnectionRefused) {
       << got.error().message();
 }
 
-TEST_F(RequestsTest, RedirectToAnotherHostDropsTheBearerToken) {
+// Each row: a redirect of the first request, the outcome (whole text, or its
+// start for the HTTP client's own wording; "" for success), and whether the
+// redirected request carries the bearer token (nullopt: it is never sent).
+TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   StartSim({.args = {"--saved", "a,b"}});
-  auto api = Api(sim_->base_url());  // 127.0.0.1
-  const std::string other_host = "http://localhost:" + std::to_string(sim_->port()) + std::string(kSavedPath);
-  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"redirect":")" + other_host + R"("})");
-  auto got = api->LoadSavedSearchIds();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "failed to load saved search ids: Unauthorized");
-  auto requests = Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].HeaderCount("authorization"), 1u);
-  EXPECT_EQ(requests[2].path, kSavedPath);
-  EXPECT_EQ(requests[2].HeaderCount("authorization"), 0u);
-  EXPECT_EQ(requests[2].Header("user-agent"), "quarlo-search-grafana-plugin dev");
-}
-
-TEST_F(RequestsTest, RedirectOnTheSameHostKeepsTheBearerToken) {
-  StartSim({.args = {"--saved", "a,b"}});
-  auto api = Api(sim_->base_url());
-  Fault(R"({"path":"/old","times":1,"redirect":")" + sim_->base_url() + std::string(kSavedPath) + R"("})");
-  auto got = api->DoGet("/old", nullptr);
-  ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_NE(got->view().find("\"a\""), std::string::npos);
+  const std::string port = std::to_string(sim_->port());
+  struct {
+    std::string name;
+    std::string path;    // asked for
+    std::string target;  // where the service redirects it
+    std::string want;
+    bool prefix_only;
+    std::optional<size_t> target_authorization;
+  } cases[] = {
+      {"another host", std::string(kSavedPath), "http://localhost:" + port + std::string(kSavedPath), "Unauthorized",
+       false, 0},
+      {"the same host", "/old", sim_->base_url() + std::string(kSavedPath), "", false, 1},
+      {"another protocol", "/ftp", "ftp://127.0.0.1/x", "GET request failed: ", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->Reset().has_value());
+    auto api = Api(sim_->base_url());  // 127.0.0.1
+    Fault(R"({"path":")" + c.path + R"(","times":1,"redirect":")" + c.target + R"("})");
+    auto got = api->DoGet(c.path, nullptr);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+      EXPECT_NE(got->view().find("\"a\""), std::string::npos) << c.name;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      if (c.prefix_only) {
+        EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
+      } else {
+        EXPECT_EQ(got.error().message(), c.want) << c.name;
+      }
+    }
+    // The login, the first request (with its token), then the redirected one.
+    auto requests = Requests();
+    ASSERT_GE(requests.size(), 2u) << c.name;
+    EXPECT_EQ(requests[1].path, c.path) << c.name;
+    EXPECT_EQ(requests[1].HeaderCount("authorization"), 1u) << c.name;
+    if (c.target_authorization) {
+      ASSERT_EQ(requests.size(), 3u) << c.name;
+      EXPECT_EQ(requests[2].path, kSavedPath) << c.name;
+      EXPECT_EQ(requests[2].HeaderCount("authorization"), *c.target_authorization) << c.name;
+      EXPECT_EQ(requests[2].Header("user-agent"), "quarlo-search-grafana-plugin dev") << c.name;
+    } else {
+      EXPECT_EQ(requests.size(), 2u) << c.name;
+    }
+  }
 }
 
 TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
@@ -302,15 +349,6 @@ TEST_F(RequestsTest, BodySinkTakesTheBodyOfA200Only) {
       EXPECT_EQ(got.error().message(), c.want) << c.name;
     }
   }
-}
-
-TEST_F(RequestsTest, RedirectToAnotherProtocolFails) {
-  StartSim();
-  auto api = Api(sim_->base_url());
-  Fault(R"({"path":"/ftp","redirect":"ftp://127.0.0.1/x"})");
-  auto got = api->DoGet("/ftp", nullptr);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("GET request failed: ")) << got.error().message();
 }
 
 TEST_F(RequestsTest, LocalDevelopmentClientAcceptsASelfSignedCertificate) {

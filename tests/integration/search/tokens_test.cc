@@ -94,14 +94,6 @@ TEST_F(TokensTest, LoginFailures) {
   EXPECT_EQ(got.error().message(), prefix + R"(login error, status=401, body={"message":"Unauthorized"})");
 }
 
-TEST_F(TokensTest, LoginRequestThatCannotBeCreated) {
-  auto client = quarlo::HttpClient::NewLocalDevelopment();
-  auto got = quarlo::RefreshTokenViaLocalApi("http://h:x", "id", "secret", *client);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "login http error creating request: parse \"http://h:x/api/v1/auth/login\": invalid port \":x\" after host");
-}
-
 TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
   StartSim({.args = {"--saved", "a"}});
   auto api = Api(sim_->base_url());
@@ -260,19 +252,6 @@ TEST_F(TokensTest, OAuthFailures) {
     EXPECT_EQ(got.error().message().find("wrong"), std::string::npos);
   }
   EXPECT_EQ(Stat("oauth_requests"), 2);
-}
-
-TEST_F(TokensTest, OAuthRequestThatCannotBeCreated) {
-  StartSim();
-  auto envs = SimEnvironments();
-  envs.government_staging.token_url = "http://127.0.0.1:bad/token";
-  auto api = Api(sim_->base_url(), "sim-client", "sim-secret", envs);
-  auto got = api->DoGet(kSavedPath, nullptr);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "failed to add Authorization: auth http error creating request: parse \"http://127.0.0.1:bad/token\": "
-            "invalid port \":bad\" after host");
-  EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(TokensTest, OAuthAnswerWithoutLifetimeOrToken) {
