@@ -4,7 +4,9 @@
 // safe paths, and the saved-search list with its failure forms.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "grafana/frame.h"
 #include "quarlo/frame_builder.h"
@@ -67,31 +69,41 @@ TEST_F(EndpointsTest, ResultPageThroughASink) {
   EXPECT_TRUE(page->Events.empty());
 }
 
+// Each row: the simulator's configuration and a fault for the page, and the
+// whole failure (or its start, where the line is cut at a byte the
+// simulator picks).
 TEST_F(EndpointsTest, MalformedPagesFailWithTheLine) {
   StartSim();
   auto api = Api(sim_->base_url());
   RequestParams params{{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
-  Config(R"({"events_ndjson":"{\"ok\":1}\n[1,2]\n{\"ok\":2}"})");
-  auto got = api->RunQueryAndGetResults(params);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "failed to parse json at line 3: [1,2]");
-
-  Config(R"({"events_ndjson":"{\"ok\":1}","header_override":"[1]"})");
-  got = api->RunQueryAndGetResults(params);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "failed to parse json at line 1: [1]");
-
-  Config(R"({"header_override":null,"events_ndjson":"{\"a\":1}\n{\"b\":\"xyz\"}"})");
-  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"truncate_last_line":true})");
-  got = api->RunQueryAndGetResults(params);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message().starts_with("failed to parse json at line 3: {\"b\"")) << got.error().message();
-
-  // A request failure comes back unchanged.
-  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":404,"body":"{\"message\":\"job not found\"}"})");
-  got = api->RunQueryAndGetResults(params);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "job not found");
+  const std::string on_page = R"({"path":")" + std::string(kQueryPath) + R"(","times":1,)";
+  struct {
+    std::string name;
+    std::string config;
+    std::string fault;  // members, or "" for none
+    std::string want;
+    bool prefix_only;
+  } cases[] = {
+      {"an event that is an array", R"({"events_ndjson":"{\"ok\":1}\n[1,2]\n{\"ok\":2}"})", "",
+       "failed to parse json at line 3: [1,2]", false},
+      {"a header that is an array", R"({"events_ndjson":"{\"ok\":1}","header_override":"[1]"})", "",
+       "failed to parse json at line 1: [1]", false},
+      {"a last line cut short", R"({"header_override":null,"events_ndjson":"{\"a\":1}\n{\"b\":\"xyz\"}"})",
+       R"("truncate_last_line":true)", "failed to parse json at line 3: {\"b\"", true},
+      // A request failure comes back unchanged.
+      {"a failed request", "{}", R"("status":404,"body":"{\"message\":\"job not found\"}")", "job not found", false},
+  };
+  for (const auto& c : cases) {
+    Config(c.config);
+    if (!c.fault.empty()) Fault(on_page + c.fault + "}");
+    auto got = api->RunQueryAndGetResults(params);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    if (c.prefix_only) {
+      EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
+    } else {
+      EXPECT_EQ(got.error().message(), c.want) << c.name;
+    }
+  }
 }
 
 TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
@@ -253,42 +265,44 @@ TEST_F(EndpointsTest, CancelQueryKeepsTheJobIdInOneSegment) {
   }
 }
 
+// Each row: the saved searches the simulator holds, or a fault answering
+// the list, and the ids (nullopt: no list) or the whole failure.
 TEST_F(EndpointsTest, SavedSearchIds) {
   StartSim({.args = {"--saved", "a,b"}});
   auto api = Api(sim_->base_url());
-  auto ids = api->LoadSavedSearchIds();
-  ASSERT_TRUE(ids.has_value()) << ids.error().message();
-  ASSERT_TRUE(ids->has_value());
-  EXPECT_EQ(**ids, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(Requests().back().query, "");
-
-  Config(R"({"saved":null})");
-  ids = api->LoadSavedSearchIds();
-  ASSERT_TRUE(ids.has_value()) << ids.error().message();
-  EXPECT_FALSE(ids->has_value());
-
-  Config(R"({"saved":["a",{"name":"no id"}]})");
-  ids = api->LoadSavedSearchIds();
-  ASSERT_FALSE(ids.has_value());
-  EXPECT_EQ(ids.error().message(),
-            "failed to load saved search ids: error while parsing JSON: saved search at index 1 has no id");
-
-  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":200,"body":"[1]"})");
-  ids = api->LoadSavedSearchIds();
-  ASSERT_FALSE(ids.has_value());
-  EXPECT_EQ(ids.error().message(),
-            "failed to load saved search ids: error while parsing JSON: json: cannot unmarshal array into Go value "
-            "of type savedSearchList");
-
-  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":200,"body":"{\"Items\":[{\"id\":\"z\"}]}"})");
-  ids = api->LoadSavedSearchIds();
-  ASSERT_TRUE(ids.has_value());
-  EXPECT_EQ(**ids, (std::vector<std::string>{"z"}));
-
-  Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":"oops"})");
-  ids = api->LoadSavedSearchIds();
-  ASSERT_FALSE(ids.has_value());
-  EXPECT_EQ(ids.error().message(), "failed to load saved search ids: request failed (500): oops");
+  using Ids = std::optional<std::vector<std::string>>;
+  const std::string on_list = R"({"path":")" + std::string(kSavedPath) + R"(","times":1,)";
+  const std::string prefix = "failed to load saved search ids: ";
+  struct {
+    std::string name;
+    std::string config;  // "" for none
+    std::string fault;   // members, or "" for none
+    Ids want_ids;
+    std::string want_error;  // "" for success
+  } cases[] = {
+      {"two searches", "", "", std::vector<std::string>{"a", "b"}, ""},
+      {"no list", R"({"saved":null})", "", std::nullopt, ""},
+      {"an element without an id", R"({"saved":["a",{"name":"no id"}]})", "", std::nullopt,
+       prefix + "error while parsing JSON: saved search at index 1 has no id"},
+      {"an array", "", R"("status":200,"body":"[1]")", std::nullopt,
+       prefix + "error while parsing JSON: json: cannot unmarshal array into Go value of type savedSearchList"},
+      {"the key in another case", "", R"("status":200,"body":"{\"Items\":[{\"id\":\"z\"}]}")",
+       std::vector<std::string>{"z"}, ""},
+      {"an error status", "", R"("status":500,"body":"oops")", std::nullopt, prefix + "request failed (500): oops"},
+  };
+  for (const auto& c : cases) {
+    if (!c.config.empty()) Config(c.config);
+    if (!c.fault.empty()) Fault(on_list + c.fault + "}");
+    auto ids = api->LoadSavedSearchIds();
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(ids.has_value()) << c.name << ": " << ids.error().message();
+      EXPECT_EQ(*ids, c.want_ids) << c.name;
+      EXPECT_EQ(Requests().back().query, "") << c.name;
+    } else {
+      ASSERT_FALSE(ids.has_value()) << c.name;
+      EXPECT_EQ(ids.error().message(), c.want_error) << c.name;
+    }
+  }
 }
 
 }  // namespace
