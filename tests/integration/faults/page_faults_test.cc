@@ -82,31 +82,54 @@ TEST_F(FaultsTest, ConnectionRefusedFailsEachQueryOfThatDataSource) {
   ExpectHealthy(DataSource(2));
 }
 
-TEST_F(FaultsTest, DrippingPollEndsAtTheQueryTimeOut) {
-  // The job runs; from its first poll on, every answer trickles in at one
-  // byte a second. The query time-out (2 s) must end the query all the same.
-  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","query_contains":"jobId=job-1&","drip_bytes_per_s":1})");
+// An answer that trickles in at one byte a second is ended by the query
+// time-out (2 s) all the same. Each row, on a fresh plugin and simulator:
+// which request trickles, how the victim fails (whole text, or its start for
+// the HTTP library's wording), and whether a job was named that must then be
+// cancelled.
+struct DripCase {
+  std::string name;
+  std::string query_contains;
+  std::string want;
+  bool prefix_only;
+  bool job_cancelled;
+};
+
+class DrippingTest : public FaultsTest, public testing::WithParamInterface<DripCase> {};
+
+TEST_P(DrippingTest, AnswerEndsAtTheQueryTimeOut) {
+  const DripCase& c = GetParam();
+  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","query_contains":")" + c.query_contains +
+        R"(","drip_bytes_per_s":1})");
   const DataSourceConfig ds = DataSource(1, 2);
-  StuckVictim victim = StartStuckVictim(ds);
-  ExpectTimedOutAlone(victim);
-  EXPECT_TRUE(AwaitRequest("POST", kCancelJob1)) << "the timed-out job was not cancelled";
+  if (c.job_cancelled) {
+    StuckVictim victim = StartStuckVictim(ds);
+    ExpectTimedOutAlone(victim);
+    EXPECT_TRUE(AwaitRequest("POST", kCancelJob1)) << "the timed-out job was not cancelled";
+  } else {
+    auto request = Send(ds, {Adhoc("VICTIM", std::string(kVictim)), Adhoc("AFTER", "level=warn")});
+    Neighbours neighbours = StartNeighbours(ds);
+    ASSERT_EQ(request.wait_for(seconds(10)), std::future_status::ready) << "the query hangs in the slow page";
+    QueryResult r = request.get();
+    if (c.prefix_only) {
+      EXPECT_THAT(ErrorOf(r, "VICTIM"), StartsWith(c.want));
+    } else {
+      EXPECT_EQ(ErrorOf(r, "VICTIM"), c.want);
+    }
+    ExpectFullFrame(r, "AFTER");
+    ExpectNeighboursFine(neighbours);
+  }
   ExpectHealthy(ds);
 }
 
-TEST_F(FaultsTest, DrippingFirstPageEndsAtTheQueryTimeOut) {
-  // The page that would name the job trickles in: no job to cancel, the
-  // fetch fails when the query time-out has passed.
-  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","query_contains":"query=victim","drip_bytes_per_s":1})");
-  const DataSourceConfig ds = DataSource(1, 2);
-  auto request = Send(ds, {Adhoc("VICTIM", std::string(kVictim)), Adhoc("AFTER", "level=warn")});
-  Neighbours neighbours = StartNeighbours(ds);
-  ASSERT_EQ(request.wait_for(seconds(10)), std::future_status::ready) << "the query hangs in the slow page";
-  QueryResult r = request.get();
-  EXPECT_THAT(ErrorOf(r, "VICTIM"), StartsWith("failed to read response body: "));
-  ExpectFullFrame(r, "AFTER");
-  ExpectNeighboursFine(neighbours);
-  ExpectHealthy(ds);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DrippingTest,
+    testing::Values(
+        // The job runs; from its first poll on, every answer trickles in.
+        DripCase{"Poll", "jobId=job-1&", std::string(kTimedOut), false, true},
+        // The page that would name the job trickles in: no job to cancel.
+        DripCase{"FirstPage", "query=victim", "failed to read response body: ", true, false}),
+    [](const testing::TestParamInfo<DripCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace faults_test
