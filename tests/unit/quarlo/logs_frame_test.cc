@@ -86,7 +86,7 @@ Built Build(const std::vector<std::string>& events, bool capture = true) {
   EXPECT_TRUE(quarlo::ParseResultPage(page, capture ? static_cast<quarlo::PageEventSink*>(&sink) : &builder)
                   .has_value());
   // Padded as the job loop does before it shapes the frame.
-  quarlo::padFieldsToEventCount(out.frame, builder.Commit(static_cast<int64_t>(events.size()), "completed"));
+  quarlo::PadFieldsToEventCount(out.frame, builder.Commit(static_cast<int64_t>(events.size()), "completed"));
   out.lines = sink.lines();
   return out;
 }
