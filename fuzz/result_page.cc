@@ -138,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   CheckParses(pages, chunks);
-  quarlo_testing::BuildOptions whole{.query_type = "adhoc", .accept = TakesEvents};
+  quarlo_testing::BuildOptions whole;
+  whole.query_type = "adhoc";
+  whole.accept = TakesEvents;
   quarlo_testing::BuildOptions in_chunks = whole;
   in_chunks.chunks = chunks;
   quarlo_testing::Built streamed = quarlo_testing::BuildStreaming(pages, whole);

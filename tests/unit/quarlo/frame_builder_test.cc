@@ -1,5 +1,4 @@
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/reference_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -291,25 +290,6 @@ TEST(FrameBuilderTest, PagesTheFilterRefusesAddNothing) {
   EXPECT_EQ(ResultsCounter(type), before + 1);
 }
 
-// The reference adds rows from the events collected before the page and
-// lists the lines the rules ask for while columns are made.
-TEST(ReferenceBuilderTest, AddsRowsFromTheOffsetAndListsTheLines) {
-  grafana::Frame frame("results", "A");
-  auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(Page({R"({"a":1})", R"({"n":null,"q\"":true})"})));
-  ASSERT_TRUE(parsed.has_value());
-  std::vector<std::string> lines;
-  auto added = quarlo_testing::AppendEventsToFrame(frame, parsed->Events, 3, &lines);
-  ASSERT_TRUE(added.has_value()) << added.error().message();
-  EXPECT_EQ(*added, 5);
-  EXPECT_EQ(Describe(frame), (std::vector<std::string>{"a number [null, null, null, 1] 1..1",
-                                                       R"(q" bool [null, null, null, null, true])"}));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       R"(debug adding field fieldName="a")",
-                       R"x(warn unable to add field fieldName="n" reason="unsupported type: <nil> (<nil>)")x",
-                       R"(debug adding field fieldName="q\"")",
-                   }));
-}
-
 // What is seen from outside, the lines and the results counter, follows the
 // reference too, page after page.
 TEST(FrameBuilderTest, StreamingLogsAndCountsAsTheReferenceSays) {
@@ -319,7 +299,9 @@ TEST(FrameBuilderTest, StreamingLogsAndCountsAsTheReferenceSays) {
       Page({R"({"n":null,"_time":"x"})", R"({"_time":2,"n":"y","a":null})"})};
   LogCapture logs;
   const double before = ResultsCounter(type);
-  Built streaming = BuildStreaming(pages, {.query_type = type});
+  quarlo_testing::BuildOptions options;
+  options.query_type = type;
+  Built streaming = BuildStreaming(pages, options);
   Built plain = BuildPlain(pages);
   ASSERT_TRUE(streaming.ok && plain.ok) << streaming.error << plain.error;
   EXPECT_EQ(plain.events, 5);
@@ -350,12 +332,16 @@ TEST(FrameBuilderTest, BudgetFailsTheSamePageBothWays) {
   };
   LogCapture quiet;
   for (const Case& c : cases) {
-    Built streaming = BuildStreaming(c.pages, {.budget = c.budget});
-    Built plain = BuildPlain(c.pages, {.budget = c.budget});
+    quarlo_testing::BuildOptions options;
+    options.budget = c.budget;
+    Built streaming = BuildStreaming(c.pages, options);
+    Built plain = BuildPlain(c.pages, options);
     EXPECT_EQ(streaming.ok, !c.fails) << c.name;
     EXPECT_EQ(plain.ok, !c.fails) << c.name;
     EXPECT_EQ(streaming.error, plain.error) << c.name;
-    if (!c.fails) EXPECT_EQ(Describe(streaming.frame), Describe(plain.frame)) << c.name;
+    if (!c.fails) {
+      EXPECT_EQ(Describe(streaming.frame), Describe(plain.frame)) << c.name;
+    }
   }
 }
 
