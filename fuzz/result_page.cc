@@ -10,8 +10,8 @@
 //    does a PageReader fed the page in chunks, each in an allocation of its
 //    own size;
 //  - the streaming FrameBuilder, fed the whole pages or the chunks, and the
-//    plain quarlo_testing::AppendEventsToFrame build the same frame, and fail on the same
-//    page;
+//    reference builder over the parsed pages (quarlo_testing/frame_builds.h)
+//    build the same frame, and fail on the same page;
 //  - the frame encodes as Arrow and decodes to the same frame, with one row
 //    per event.
 #include <algorithm>
@@ -30,7 +30,7 @@
 #include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/reference_builder.h"
+#include "quarlo_testing/frame_builds.h"
 #include "quarlo/json_repair.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
@@ -47,21 +47,6 @@ constexpr size_t kMaxPages = 4;
 bool TakesEvents(const JsonValue& header) {
   const JsonValue* finished = header.Find("isFinished");
   return finished == nullptr || !finished->is_bool() || finished->as_bool();
-}
-
-int64_t TotalEventCount(const JsonValue& header) {
-  const JsonValue* total = header.Find("totalEventCount");
-  if (total == nullptr || !total->is_number() || std::isnan(total->as_number())) return -1;
-  const double v = total->as_number();
-  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
-std::string Status(const JsonValue& header) {
-  const JsonValue* job = header.Find("job");
-  const JsonValue* status = job ? job->Find("status") : nullptr;
-  return status && status->is_string() ? status->as_string() : "";
 }
 
 // The page as its rules describe it, one LF-separated piece at a time, each
@@ -94,57 +79,18 @@ grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page)
   return out;
 }
 
-// `page` through a PageReader, chunk by chunk with the sizes in turn, each
-// chunk copied to an allocation of its size so that reading past it shows.
-grafana::Result<quarlo::SearchQueryResult> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
-                                                       quarlo::PageEventSink* sink) {
-  quarlo::PageReader reader(sink);
-  size_t next = 0;
-  for (size_t at = 0; at < page.size();) {
-    const size_t n = std::min(sizes[next++ % sizes.size()], page.size() - at);
-    auto chunk = std::make_unique<char[]>(n);
-    std::memcpy(chunk.get(), page.data() + at, n);
-    reader.Feed(chunk.get(), n);
-    at += n;
-  }
-  return reader.Finish();
-}
-
 std::string EventsJson(const std::vector<JsonValue>& events) {
   std::string out;
   for (const JsonValue& e : events) out += e.ToJson() + "\n";
   return out;
 }
 
-struct Built {
-  grafana::Frame frame{"results", "A"};
-  int64_t events = 0;
-  std::optional<std::string> error;
-};
-
-// With `chunks`, each page arrives in chunks of those sizes; otherwise whole.
-Built BuildStreaming(const std::vector<std::string_view>& pages, const std::vector<size_t>* chunks) {
-  Built b;
-  quarlo::FrameBuilder builder(&b.frame, "adhoc", 0, TakesEvents);
-  for (std::string_view page : pages) {
-    auto parsed = chunks ? ReadInChunks(page, *chunks, &builder)
-                         : quarlo::ParseResultPage(quarlo::PaddedBody(page), &builder);
-    if (!parsed) {
-      b.error = parsed.error().message();
-      return b;
-    }
-    FUZZ_CHECK(parsed->Events.empty(), "a sink took the events");
-    b.events = builder.Commit(TotalEventCount(parsed->Header), Status(parsed->Header));
-  }
-  quarlo::PadFieldsToEventCount(b.frame, b.events);
-  return b;
-}
-
-Built BuildPlain(const std::vector<std::string_view>& pages, const std::vector<size_t>& chunks) {
-  Built b;
-  for (std::string_view page : pages) {
+// The plain parse of each page against its chunked reading and the
+// line-by-line reference; returns at the first page that fails.
+void CheckParses(const std::vector<std::string>& pages, const std::vector<size_t>& chunks) {
+  for (const std::string& page : pages) {
     auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
-    auto chunked = ReadInChunks(page, chunks, nullptr);
+    auto chunked = quarlo_testing::ReadInChunks(page, chunks, nullptr);
     FUZZ_CHECK(chunked.has_value() == parsed.has_value(),
                "chunked: " + (chunked ? EventsJson(chunked->Events) : chunked.error().message()));
     if (parsed) {
@@ -159,20 +105,13 @@ Built BuildPlain(const std::vector<std::string_view>& pages, const std::vector<s
     if (!parsed) {
       FUZZ_CHECK(parsed.error().message() == reference.error().message(),
                  parsed.error().message() + "\nvs\n" + reference.error().message());
-      b.error = parsed.error().message();
-      return b;
+      return;
     }
     FUZZ_CHECK(parsed->Header.is_object(), parsed->Header.ToJson());
     FUZZ_CHECK(parsed->Header == reference->Header, parsed->Header.ToJson() + "\nvs\n" + reference->Header.ToJson());
     FUZZ_CHECK(EventsJson(parsed->Events) == EventsJson(reference->Events),
                EventsJson(parsed->Events) + "vs\n" + EventsJson(reference->Events));
-    if (TakesEvents(parsed->Header)) {
-      b.events = quarlo_testing::AppendEventsToFrame(b.frame, parsed->Events, b.events, "adhoc",
-                                             TotalEventCount(parsed->Header), Status(parsed->Header));
-    }
   }
-  quarlo::PadFieldsToEventCount(b.frame, b.events);
-  return b;
 }
 
 }  // namespace
@@ -186,26 +125,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = input.substr(0, mark);
   }
   if (chunks.empty()) chunks.push_back(1 + size % 97);
-  std::vector<std::string_view> pages;
+  std::vector<std::string> pages;
   size_t start = 0;
   while (pages.size() < kMaxPages) {
     const size_t sep = input.find('\x1e', start);
     if (sep == std::string_view::npos || pages.size() + 1 == kMaxPages) {
-      pages.push_back(input.substr(start));
+      pages.emplace_back(input.substr(start));
       break;
     }
-    pages.push_back(input.substr(start, sep - start));
+    pages.emplace_back(input.substr(start, sep - start));
     start = sep + 1;
   }
 
-  Built streamed = BuildStreaming(pages, nullptr);
-  Built chunked = BuildStreaming(pages, &chunks);
-  Built plain = BuildPlain(pages, chunks);
-  FUZZ_CHECK(streamed.error == plain.error,
-             streamed.error.value_or("(none)") + "\nvs\n" + plain.error.value_or("(none)"));
-  FUZZ_CHECK(chunked.error == plain.error,
-             chunked.error.value_or("(none)") + "\nvs\n" + plain.error.value_or("(none)"));
-  if (streamed.error) return 0;
+  CheckParses(pages, chunks);
+  quarlo_testing::BuildOptions whole;
+  whole.query_type = "adhoc";
+  whole.accept = TakesEvents;
+  quarlo_testing::BuildOptions in_chunks = whole;
+  in_chunks.chunks = chunks;
+  quarlo_testing::Built streamed = quarlo_testing::BuildStreaming(pages, whole);
+  quarlo_testing::Built chunked = quarlo_testing::BuildStreaming(pages, in_chunks);
+  quarlo_testing::Built plain = quarlo_testing::BuildPlain(pages, whole);
+  FUZZ_CHECK(streamed.ok == plain.ok && streamed.error == plain.error, streamed.error + "\nvs\n" + plain.error);
+  FUZZ_CHECK(chunked.ok == plain.ok && chunked.error == plain.error, chunked.error + "\nvs\n" + plain.error);
+  if (!streamed.ok) return 0;
   FUZZ_CHECK(streamed.events == plain.events, std::to_string(streamed.events) + " vs " + std::to_string(plain.events));
   FUZZ_CHECK(chunked.events == plain.events, std::to_string(chunked.events) + " vs " + std::to_string(plain.events));
   const std::string difference = fuzz::FrameDifference(streamed.frame, plain.frame, true);

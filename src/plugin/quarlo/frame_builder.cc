@@ -23,14 +23,6 @@ using internal::PaddedText;
 
 namespace {
 
-// The event time of a JSON value: a number, or a string holding a decimal
-// number (time_convert.h); nullopt for anything else.
-std::optional<int64_t> TimeOf(const JsonValue& value) {
-  if (value.is_number()) return QuarloTimeToGrafanaTime(value.as_number());
-  if (value.is_string()) return QuarloTimeToGrafanaTime(std::string_view(value.as_string()));
-  return std::nullopt;
-}
-
 constexpr std::string_view kTimeMember = "_time";
 constexpr std::string_view kTimeColumn = "Time";
 // Nesting depth of an event's members: the event object is depth 1.
@@ -50,8 +42,6 @@ class FrameBuilder::Impl {
   void OnEmptyEvent();
   void DiscardEvent();
   std::optional<grafana::Error> Failure() const { return failure_; }
-  void BeginPage();
-  void AddEvent(const JsonValue& event);
   int64_t Commit(int64_t total_event_count, std::string_view status);
   int64_t events_collected() const { return events_collected_; }
 
@@ -96,6 +86,7 @@ class FrameBuilder::Impl {
     uint32_t slot;
   };
 
+  void StartPage();
   void StartEvent();
   // Stores the current event's actions as row events_collected_; false
   // (with failure_ set) when the frame would pass its budget.
@@ -108,7 +99,6 @@ class FrameBuilder::Impl {
   // `token` is the value's raw text as far as the next token.
   error_code RecordMember(std::string_view key, uint32_t slot, ondemand::value_iterator& value,
                           std::string_view token, size_t position);
-  void RecordMember(std::string_view key, const JsonValue& value, size_t position);
   // Converts a "_time" member's value when it reads as a time.
   static bool ConvertTime(std::optional<int64_t> time, Action& action);
   void Record(std::string_view key, uint32_t slot_hint, Action& action, size_t position);
@@ -146,7 +136,6 @@ class FrameBuilder::Impl {
   uint64_t claim_serial_ = 0;
   std::vector<Action> actions_;
   TextBuffer text_;       // flattened values of the current event
-  std::string dom_text_;  // scratch for values given as JSON values
   bool duplicates_ = false;
   bool time_member_seen_ = false;
   size_t event_text_bytes_ = 0;  // text this event brings (an upper bound)
@@ -228,7 +217,7 @@ uint32_t FrameBuilder::Impl::SlotFor(std::string_view name, size_t position) {
 }
 
 bool FrameBuilder::Impl::WantEvents(const JsonValue& header) {
-  BeginPage();
+  StartPage();
   page_open_ = !accept_ || accept_(header);
   if (!page_open_) return false;
   // The job's total tells how many rows this page can bring (at most a
@@ -247,7 +236,7 @@ bool FrameBuilder::Impl::WantEvents(const JsonValue& header) {
   return true;
 }
 
-void FrameBuilder::Impl::BeginPage() {
+void FrameBuilder::Impl::StartPage() {
   page_open_ = true;
   expected_rows_ = 0;
   page_events_ = 0;
@@ -339,15 +328,6 @@ void FrameBuilder::Impl::OnEmptyEvent() {
   (void)FinishEvent();  // a refusal shows in Failure()
 }
 
-void FrameBuilder::Impl::AddEvent(const JsonValue& event) {
-  StartEvent();
-  if (event.is_object()) {
-    size_t position = 0;
-    for (const JsonValue::Member& member : event.as_object()) RecordMember(member.name, member.value, position++);
-  }
-  (void)FinishEvent();  // a refusal shows in Failure()
-}
-
 // The steps every member goes through (RecordMember, Record, StoreNow,
 // Append, safeAppendToField) are inlined into OnEvent: the calls between them
 // cost about a sixth of the builder's time otherwise.
@@ -408,49 +388,6 @@ void FrameBuilder::Impl::AddEvent(const JsonValue& event) {
   }
   Record(key, slot, a, position);
   return SUCCESS;
-}
-
-void FrameBuilder::Impl::RecordMember(std::string_view key, const JsonValue& value, size_t position) {
-  Action a{};
-  a.text_data = nullptr;
-  a.text_size = 0;
-  a.from_time_member = key == kTimeMember;
-  if (!(a.from_time_member && ConvertTime(TimeOf(value), a))) {
-    switch (value.type()) {
-      case JsonValue::Type::kNull:
-        a.kind = Kind::kNull;
-        break;
-      case JsonValue::Type::kBool:
-        a.kind = Kind::kBool;
-        a.boolean = value.as_bool();
-        break;
-      case JsonValue::Type::kNumber:
-        a.kind = Kind::kNumber;
-        a.number = value.as_number();
-        break;
-      case JsonValue::Type::kString: {
-        // Copied, so that every text an action holds is padded.
-        const size_t at = text_.size();
-        text_.Write(value.as_string());
-        a.kind = Kind::kString;
-        a.text_offset = at;
-        a.text_size = value.as_string().size();
-        break;
-      }
-      case JsonValue::Type::kArray:
-      case JsonValue::Type::kObject: {
-        const size_t at = text_.size();
-        dom_text_.clear();
-        value.AppendJson(&dom_text_);
-        text_.Write(dom_text_);
-        a.kind = Kind::kString;
-        a.text_offset = at;
-        a.text_size = text_.size() - at;
-        break;
-      }
-    }
-  }
-  Record(key, NameTable::kNone, a, position);
 }
 
 bool FrameBuilder::Impl::ConvertTime(std::optional<int64_t> time, Action& a) {
@@ -613,8 +550,6 @@ error_code FrameBuilder::OnEvent(ondemand::object& event) { return impl_->OnEven
 void FrameBuilder::OnEmptyEvent() { impl_->OnEmptyEvent(); }
 void FrameBuilder::DiscardEvent() { impl_->DiscardEvent(); }
 std::optional<grafana::Error> FrameBuilder::Failure() const { return impl_->Failure(); }
-void FrameBuilder::BeginPage() { impl_->BeginPage(); }
-void FrameBuilder::AddEvent(const JsonValue& event) { impl_->AddEvent(event); }
 int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status) {
   return impl_->Commit(total_event_count, status);
 }

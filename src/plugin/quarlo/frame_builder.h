@@ -19,10 +19,8 @@
 // outside (the Warn and Debug lines, the results counter) waits for Commit,
 // which the caller calls once the page was read without failure. A page
 // that fails to parse fails its query: the frame and the builder are then
-// dropped, not reused. BeginPage and AddEvent take events already parsed
-// into JSON values, for the reference builder of the tests and fuzzers
-// (quarlo_testing/reference_builder.h). Names and strings without escapes are taken from the line
-// as they stand (internal/padded_text.h). The header's totalEventCount, when
+// dropped, not reused. Names and strings without escapes are taken from
+// the line as they stand (internal/padded_text.h). The header's totalEventCount, when
 // given, only sizes the columns ahead.
 //
 // One query's frame has a budget, far above any real result of 10 000
@@ -81,12 +79,6 @@ class FrameBuilder final : public PageEventSink {
   void OnEmptyEvent() override;
   void DiscardEvent() override;
   std::optional<grafana::Error> Failure() const override;
-
-  // Starts a page without a header, for events given as JSON values.
-  void BeginPage();
-  // Adds one event given as a JSON value: an object, or null for an event
-  // without members.
-  void AddEvent(const JsonValue& event);
 
   // Ends the current page once it is known good: writes its Warn and Debug
   // lines in event order, adds its events to the results counter, and logs

@@ -1,5 +1,4 @@
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/reference_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -291,21 +290,59 @@ TEST(FrameBuilderTest, PagesTheFilterRefusesAddNothing) {
   EXPECT_EQ(ResultsCounter(type), before + 1);
 }
 
-TEST(FrameBuilderTest, PlainFormLogsAndCountsLikeCommit) {
-  const std::string type = "plain-test";
+// What is seen from outside, the lines and the results counter, follows the
+// reference too, page after page.
+TEST(FrameBuilderTest, StreamingLogsAndCountsAsTheReferenceSays) {
+  const std::string type = "lines-test";
+  const std::vector<std::string> pages = {
+      Page({R"({"a":1,"n":null})", "null", R"({"b":"x","n":null})"}), Page({}),
+      Page({R"({"n":null,"_time":"x"})", R"({"_time":2,"n":"y","a":null})"})};
   LogCapture logs;
-  grafana::Frame frame("results", "A");
   const double before = ResultsCounter(type);
-  auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(Page({R"({"a":1})", R"({"n":null})"})));
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(quarlo_testing::AppendEventsToFrame(frame, parsed->Events, 3, type, 7, "completed"), 5);
-  EXPECT_EQ(Describe(frame), std::vector<std::string>{"a number [null, null, null, 1] 1..1"});
-  EXPECT_EQ(logs.Summary(), (std::vector<std::string>{
-                                R"(debug adding field fieldName="a")",
-                                R"x(warn unable to add field fieldName="n" reason="unsupported type: <nil> (<nil>)")x",
-                                R"(debug after processing events totalEventCount=7 eventCount=5 status="completed")",
-                            }));
-  EXPECT_EQ(ResultsCounter(type), before + 2);
+  quarlo_testing::BuildOptions options;
+  options.query_type = type;
+  Built streaming = BuildStreaming(pages, options);
+  Built plain = BuildPlain(pages);
+  ASSERT_TRUE(streaming.ok && plain.ok) << streaming.error << plain.error;
+  EXPECT_EQ(plain.events, 5);
+  EXPECT_EQ(plain.lines.size(), 8u);
+  EXPECT_EQ(logs.Summary({"adding field", "unable to add field"}), plain.lines);
+  EXPECT_EQ(ResultsCounter(type), before + static_cast<double>(plain.events));
+}
+
+// The frame budget fails the same page, with the same text, both ways.
+TEST(FrameBuilderTest, BudgetFailsTheSamePageBothWays) {
+  const struct Case {
+    const char* name;
+    quarlo::FrameBudget budget;
+    std::vector<std::string> pages;
+    bool fails;
+  } cases[] = {
+      {"cells across pages", {.cells = 5, .text_bytes = 100},
+       {Page({R"({"a":1})", R"({"b":1})"}), Page({R"({"a":2})", "{}"})}, true},
+      {"one event with many fields", {.cells = 3, .text_bytes = 100}, {Page({R"({"a":1,"b":2,"c":3,"d":4})"})}, true},
+      {"an empty event past the cells", {.cells = 2, .text_bytes = 100}, {Page({R"({"a":1})", "{}", "null"})}, true},
+      {"text across pages", {.cells = 100, .text_bytes = 10}, {Page({R"({"s":"12345"})"}), Page({R"({"t":"678901"})"})},
+       true},
+      {"nested text", {.cells = 100, .text_bytes = 6}, {Page({R"({"o":{"a":1}})"})}, true},
+      {"within both", {.cells = 6, .text_bytes = 11}, {Page({R"({"a":1,"s":"12345"})", R"({"s":"678901","_time":"5"})"})},
+       false},
+      {"null first values take no room", {.cells = 2, .text_bytes = 100}, {Page({R"({"a":1,"n":null})", R"({"n":null})"})},
+       false},
+  };
+  LogCapture quiet;
+  for (const Case& c : cases) {
+    quarlo_testing::BuildOptions options;
+    options.budget = c.budget;
+    Built streaming = BuildStreaming(c.pages, options);
+    Built plain = BuildPlain(c.pages, options);
+    EXPECT_EQ(streaming.ok, !c.fails) << c.name;
+    EXPECT_EQ(plain.ok, !c.fails) << c.name;
+    EXPECT_EQ(streaming.error, plain.error) << c.name;
+    if (!c.fails) {
+      EXPECT_EQ(Describe(streaming.frame), Describe(plain.frame)) << c.name;
+    }
+  }
 }
 
 TEST(PadFieldsTest, ExtendsShortColumnsAndLogsTheirLength) {
@@ -554,9 +591,11 @@ TEST(FrameBuilderRandomTest, BothFormsFollowTheRules) {
       events.insert(events.end(), parsed->Events.begin(), parsed->Events.end());
     }
     const std::vector<std::string> want = Reference(events);
+    LogCapture logs;
     Built streaming = BuildStreaming(pages);
     Built plain = BuildPlain(pages);
     ASSERT_TRUE(streaming.ok && plain.ok) << streaming.error << plain.error;
+    ASSERT_EQ(logs.Summary({"adding field", "unable to add field"}), plain.lines);
     std::string all;
     for (const std::string& p : pages) all += p;
     ASSERT_EQ(Describe(streaming.frame), want) << all;

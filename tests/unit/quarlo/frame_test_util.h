@@ -1,5 +1,6 @@
-// Helpers for the frame builder tests: result pages made of event lines,
-// frames built through both the streaming sink and the plain form; the text
+// Helpers for the frame builder tests: result pages made of event lines;
+// frames built through both the streaming sink and the plain form come from
+// quarlo_testing/frame_builds.h, and the text
 // form of a frame's columns comes from grafana_testing/frame_diff.h, shared
 // with the fuzzers; log lines are captured with the shared LogCapture.
 #pragma once
@@ -16,7 +17,7 @@
 #include "grafana_testing/frame_diff.h"
 #include "log_capture.h"
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/reference_builder.h"
+#include "quarlo_testing/frame_builds.h"
 #include "quarlo/result_page.h"
 
 namespace frames_builder_test {
@@ -51,47 +52,9 @@ inline double ResultsCounter(std::string_view query_type) {
   return std::stod(text.substr(at + prefix.size()));
 }
 
-struct Built {
-  grafana::Frame frame{"results", "A"};
-  int64_t events = 0;
-  bool ok = true;
-  std::string error;
-};
-
-// Builds a frame from pages the fast way: events stream into a FrameBuilder
-// while each page is parsed; each good page is committed; then padding.
-inline Built BuildStreaming(const std::vector<std::string>& pages, const std::string& query_type = "test") {
-  Built b;
-  quarlo::FrameBuilder builder(&b.frame, query_type);
-  for (const std::string& page : pages) {
-    const quarlo::PaddedBody body(page);
-    auto parsed = quarlo::ParseResultPage(body, &builder);
-    if (!parsed) {
-      b.ok = false;
-      b.error = parsed.error().message();
-      return b;
-    }
-    b.events = builder.Commit(-1, "completed");
-  }
-  quarlo::PadFieldsToEventCount(b.frame, b.events);
-  return b;
-}
-
-// The same through the plain form: pages parsed into JSON values first.
-inline Built BuildPlain(const std::vector<std::string>& pages, const std::string& query_type = "test") {
-  Built b;
-  for (const std::string& page : pages) {
-    const quarlo::PaddedBody body(page);
-    auto parsed = quarlo::ParseResultPage(body);
-    if (!parsed) {
-      b.ok = false;
-      b.error = parsed.error().message();
-      return b;
-    }
-    b.events = quarlo_testing::AppendEventsToFrame(b.frame, parsed->Events, b.events, query_type, -1, "completed");
-  }
-  quarlo::PadFieldsToEventCount(b.frame, b.events);
-  return b;
-}
+// Frames built the streaming way and the plain way, shared with the fuzzers.
+using quarlo_testing::BuildPlain;
+using quarlo_testing::BuildStreaming;
+using quarlo_testing::Built;
 
 }  // namespace frames_builder_test
