@@ -96,8 +96,11 @@ grep -q "2500 rows" host.out || { cat host.out; fail "the query did not bring al
 echo "ok: handshake, health check and a paging query (2500 events) over HTTPS under qemu"
 
 # ---- unit tests as arm64 programs ----
+# The stop tests run each test in a fresh copy of the test executable, which
+# qemu-user cannot start without a binfmt registration; they test no
+# architecture-dependent code.
 for t in unit_grafana unit_quarlo; do
-  arm64 "$arm64_build/$t" >"$t.out" 2>&1 || { tail -40 "$t.out"; fail "$t failed under qemu"; }
+  arm64 "$arm64_build/$t" --gtest_filter=-ServeStopTest.* >"$t.out" 2>&1 || { tail -40 "$t.out"; fail "$t failed under qemu"; }
   echo "ok: $t: $(grep -E '^\[  PASSED  \]' "$t.out")"
 done
 kernels=$(grep "^simdjson kernels:" unit_quarlo.out) || fail "unit_quarlo did not name simdjson's kernels"

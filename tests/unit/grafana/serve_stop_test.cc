@@ -2,6 +2,8 @@
 // runs, and through the stop watchdog when a call ignores cancellation.
 // Serve runs in a forked child (it ends its process), with an instance whose
 // query either returns at once or sleeps without looking at its context.
+// gRPC does not survive a fork once it has run in the process, so each test
+// runs alone in a fresh copy of this executable, which forks the child.
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <poll.h>
@@ -116,12 +118,32 @@ std::optional<int> WaitForEnd(pid_t pid, milliseconds limit) {
   return std::nullopt;
 }
 
+constexpr const char* kAloneVariable = "SERVE_STOP_TEST_ALONE";
+
+// Unless this process is already the fresh copy, runs the named test alone
+// in a fresh copy of this executable, expects it to pass, and returns true.
+bool RanInAFreshProcess(const std::string& test) {
+  if (std::getenv(kAloneVariable)) return false;
+  const std::string filter = "--gtest_filter=ServeStopTest." + test;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv(kAloneVariable, "1", 1);
+    execl("/proc/self/exe", "unit_grafana", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test << " alone: wait status " << status;
+  return true;
+}
+
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
 TEST(ServeStopTest, SigtermWithNothingRunningEndsTidily) {
+  if (RanInAFreshProcess("SigtermWithNothingRunningEndsTidily")) return;
   Served s = StartServing(milliseconds(0));
   ASSERT_FALSE(s.socket.empty()) << "no handshake";
   ASSERT_TRUE(Exists(s.socket));
@@ -137,6 +159,7 @@ TEST(ServeStopTest, SigtermWithNothingRunningEndsTidily) {
 }
 
 TEST(ServeStopTest, WatchdogEndsACallThatIgnoresCancellation) {
+  if (RanInAFreshProcess("WatchdogEndsACallThatIgnoresCancellation")) return;
   // The call would take a minute; only the watchdog can end the process in time.
   Served s = StartServing(milliseconds(60000));
   ASSERT_FALSE(s.socket.empty()) << "no handshake";
