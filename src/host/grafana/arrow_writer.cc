@@ -87,6 +87,10 @@ const char* TsType(FieldType type) {
 std::string ConfigJson(const Field& field) {
   if (!field.config()) return {};
   std::string out = "{";
+  if (!field.config()->display_name_from_ds.empty()) {
+    out.append("\"displayNameFromDS\":");
+    json::AppendString(&out, field.config()->display_name_from_ds);
+  }
   const auto member = [&out](std::string_view key, const std::optional<double>& v) {
     if (!v || !std::isfinite(*v)) return;
     if (out.size() > 1) out.push_back(',');
@@ -96,6 +100,19 @@ std::string ConfigJson(const Field& field) {
   member("\"min\":", field.config()->min);
   member("\"max\":", field.config()->max);
   out.push_back('}');
+  return out;
+}
+
+// The "labels" metadata value: a JSON object of the (sorted) labels.
+std::string LabelsJson(const FieldLabels& labels) {
+  std::string out;
+  json::Writer w(&out);
+  w.BeginObject();
+  for (const auto& [key, value] : labels) {
+    w.Key(key);
+    w.String(value);
+  }
+  w.EndObject();
   return out;
 }
 
@@ -135,9 +152,10 @@ Offset<void> BuildSchema(FlatBufferBuilder& fbb, const Frame& frame, const std::
   for (size_t i = 0; i < frame.fields().size(); ++i) {
     const Field& field = frame.fields()[i];
     // Keys in sorted order, as the SDK writes them.
-    std::array<Offset<void>, 2> meta;
+    std::array<Offset<void>, 3> meta;
     size_t n = 0;
     if (!configs[i].empty()) meta[n++] = KeyValue(fbb, "config", configs[i]);
+    if (!field.labels().empty()) meta[n++] = KeyValue(fbb, "labels", LabelsJson(field.labels()));
     meta[n++] = KeyValue(fbb, "tstype", TsType(field.type()));
     const auto metadata = fbb.CreateVector(meta.data(), n);
     const auto children = fbb.CreateVector(static_cast<const Offset<void>*>(nullptr), 0);

@@ -31,11 +31,17 @@ namespace grafana {
 
 enum class FieldType { kBool, kFloat64, kString, kTime };
 
-// The field's display configuration; only the display range is modelled.
+// The field's display configuration: the name Grafana shows for it (as a
+// data source sets it, before any user override) and the display range.
 struct FieldConfig {
   std::optional<double> min;
   std::optional<double> max;
+  std::string display_name_from_ds{};  // empty: not set
 };
+
+// A field's labels, sorted by key with no key twice, as Grafana's SDK
+// writes them; e.g. {"host", "a"} for one series of a time series.
+using FieldLabels = std::vector<std::pair<std::string, std::string>>;
 
 class Field {
  public:
@@ -109,6 +115,9 @@ class Field {
 
   std::optional<FieldConfig>& config() { return config_; }
   const std::optional<FieldConfig>& config() const { return config_; }
+  // Empty labels are not written.
+  FieldLabels& labels() { return labels_; }
+  const FieldLabels& labels() const { return labels_; }
 
   // Raw Arrow buffers. validity: ceil(size/8) bytes, bit set = not null
   // (kept even when there are no nulls). values: 8 bytes per row for
@@ -157,6 +166,7 @@ class Field {
   PodBuffer<uint8_t> values_;   // fixed-width values or string bytes
   PodBuffer<int32_t> offsets_;  // strings only; size_+1 entries
   std::optional<FieldConfig> config_;
+  FieldLabels labels_;
   PodBuffer<uint8_t> bools_;
   std::string name_;
 };

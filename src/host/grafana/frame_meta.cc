@@ -17,13 +17,21 @@ std::string FrameMetaJson(const FrameMeta& meta) {
   std::string out;
   json::Writer w(&out);
   w.BeginObject();
+  if (!meta.type.empty()) {
+    w.Key("type");
+    w.String(meta.type);
+  }
   // Grafana's own writer always has it; readers that check the version see
   // the one they know.
   w.Key("typeVersion");
   w.BeginArray();
-  w.Int(0);
-  w.Int(0);
+  w.Int(meta.type_version[0]);
+  w.Int(meta.type_version[1]);
   w.EndArray();
+  if (!meta.custom_json.empty()) {
+    w.Key("custom");
+    w.Raw(meta.custom_json);
+  }
   if (!meta.notices.empty()) {
     w.Key("notices");
     w.BeginArray();

@@ -461,6 +461,14 @@ Result<FieldConfig> ParseConfig(std::string_view json) {
     if (member.unescaped_key().get(key) != simdjson::SUCCESS || member.value().get(value) != simdjson::SUCCESS) {
       return not_object();
     }
+    if (key == "displayNameFromDS") {
+      std::string_view name;
+      if (value.get_string().get(name) != simdjson::SUCCESS) {
+        return Fail("arrow: field config member displayNameFromDS is not a string");
+      }
+      config.display_name_from_ds = std::string(name);
+      continue;
+    }
     std::optional<double>* target = key == "min" ? &config.min : key == "max" ? &config.max : nullptr;
     if (!target) {
       if (ReadWhole(value, 1) != simdjson::SUCCESS) return not_object();
@@ -477,6 +485,29 @@ Result<FieldConfig> ParseConfig(std::string_view json) {
   }
   if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return not_object();
   return config;
+}
+
+// A field's "labels" JSON: an object of strings, as Grafana reads it.
+Result<FieldLabels> ParseLabels(std::string_view json) {
+  namespace od = simdjson::ondemand;
+  const auto bad = [] { return Fail("arrow: field labels are not a JSON object of strings"); };
+  const simdjson::padded_string padded(json);
+  od::parser parser;
+  od::document doc;
+  od::object object;
+  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_object().get(object) != simdjson::SUCCESS) {
+    return bad();
+  }
+  FieldLabels labels;
+  for (auto member : object) {
+    std::string_view key, value;
+    if (member.unescaped_key().get(key) != simdjson::SUCCESS) return bad();
+    const std::string k(key);
+    if (member.value().get_string().get(value) != simdjson::SUCCESS) return bad();
+    labels.emplace_back(k, std::string(value));
+  }
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return bad();
+  return labels;
 }
 
 const std::string* Lookup(const ArrowMetadata& metadata, std::string_view key) {
@@ -543,6 +574,11 @@ Result<ArrowFile> ReadArrowFile(std::string_view bytes) {
       auto parsed = ParseConfig(*config);
       if (!parsed) return std::unexpected(parsed.error());
       field.config() = *parsed;
+    }
+    if (const std::string* labels = Lookup(info.metadata, "labels")) {
+      auto parsed = ParseLabels(*labels);
+      if (!parsed) return std::unexpected(parsed.error());
+      field.labels() = std::move(*parsed);
     }
   }
 

@@ -84,6 +84,10 @@ std::string FrameDifference(const grafana::Frame& a, const grafana::Frame& b, bo
       if (x.config() && (x.config()->min != y.config()->min || x.config()->max != y.config()->max)) {
         return where + ": config range";
       }
+      if (x.config() && x.config()->display_name_from_ds != y.config()->display_name_from_ds) {
+        return where + ": display name";
+      }
+      if (x.labels() != y.labels()) return where + ": labels";
     }
   }
   return {};

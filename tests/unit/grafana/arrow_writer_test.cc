@@ -112,6 +112,22 @@ const std::vector<LayoutCase>& LayoutCases() {
        {{"name", "results"}, {"refId", "A"}}, {NumberWithConfig("{}")}, 1, {}, {}, 8},
       {"UnsetMaxLeftOut", [] { return OneNumberField({7, std::nullopt}); }, {{"name", "results"}, {"refId", "A"}},
        {NumberWithConfig(R"({"min":7})")}, 1, {}, {}, 8},
+      {"DisplayNameFirstInConfig", [] { return OneNumberField({std::nullopt, 2, "count \"x\""}); },
+       {{"name", "results"}, {"refId", "A"}}, {NumberWithConfig(R"({"displayNameFromDS":"count \"x\"","max":2})")}, 1,
+       {}, {}, 8},
+      // Labels come after config and before tstype, as the SDK sorts keys.
+      {"LabelsSortedObject",
+       [] {
+         Frame frame = OneNumberField({std::nullopt, std::nullopt, "c"});
+         frame.fields()[0].labels() = {{"host", "a\"b"}, {"job", "<x>"}};
+         return frame;
+       },
+       {{"name", "results"}, {"refId", "A"}},
+       {Info("count", FieldType::kFloat64,
+             {{"config", R"({"displayNameFromDS":"c"})"},
+              {"labels", R"({"host":"a\"b","job":"\u003cx\u003e"})"},
+              {"tstype", "number"}})},
+       1, {}, {}, 8},
   };
   return cases;
 }

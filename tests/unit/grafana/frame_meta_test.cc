@@ -35,6 +35,10 @@ TEST(FrameMetaTest, JsonHasGrafanasKeysInItsOrder) {
        R"({"typeVersion":[0,0],"notices":[{"severity":"warning","text":"a \u003cb\u003e \u0026 \"c\""},)"
        R"({"severity":"info","text":"i"},{"severity":"error","text":"e"}],)"
        R"("preferredVisualisationType":"table","executedQueryString":"q"})"},
+      {"data-plane type and custom",
+       {"", {{NoticeSeverity::kInfo, "i"}}, "", "timeseries-multi", {0, 1}, R"({"limit":5,"words":["a"]})"},
+       R"({"type":"timeseries-multi","typeVersion":[0,1],"custom":{"limit":5,"words":["a"]},)"
+       R"("notices":[{"severity":"info","text":"i"}]})"},
   };
   for (const JsonCase& c : cases) EXPECT_EQ(grafana::FrameMetaJson(c.meta), c.want) << c.name;
 }
