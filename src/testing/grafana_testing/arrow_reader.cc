@@ -440,73 +440,73 @@ simdjson::error_code ReadWhole(simdjson::ondemand::value value, int depth) {
   return simdjson::INCORRECT_TYPE;
 }
 
-// The display range from a field's "config" JSON; like Grafana, a config that
-// does not parse fails the whole decode. Read On-Demand: simdjson's DOM
-// refuses integers past 64 bits, which the writer prints for bounds of 2^64
-// and more (1e20 is written "100000000000000000000").
-Result<FieldConfig> ParseConfig(std::string_view json) {
+// Calls `on_member(key, value)` for each member of the JSON object `json`;
+// `on_member` gives an empty text to go on or a failure text to stop with.
+// Text that is not one whole object fails with `not_object`. Read
+// On-Demand: simdjson's DOM refuses integers past 64 bits, which the writer
+// prints for bounds of 2^64 and more (1e20 is written "100000000000000000000").
+template <class OnMember>
+Status ForEachMember(std::string_view json, std::string_view not_object, OnMember on_member) {
   namespace od = simdjson::ondemand;
-  const auto not_object = [] { return Fail("arrow: field config is not a JSON object"); };
   const simdjson::padded_string padded(json);
   od::parser parser;
   od::document doc;
   od::object object;
   if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_object().get(object) != simdjson::SUCCESS) {
-    return not_object();
+    return Fail(std::string(not_object));
   }
-  FieldConfig config;
   for (auto member : object) {
     std::string_view key;
     od::value value;
     if (member.unescaped_key().get(key) != simdjson::SUCCESS || member.value().get(value) != simdjson::SUCCESS) {
-      return not_object();
+      return Fail(std::string(not_object));
     }
+    const std::string failure = on_member(std::string(key), value);
+    if (!failure.empty()) return Fail(failure);
+  }
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return Fail(std::string(not_object));
+  return {};
+}
+
+// The display name and range from a field's "config" JSON; like Grafana, a
+// config that does not parse fails the whole decode.
+Result<FieldConfig> ParseConfig(std::string_view json) {
+  constexpr std::string_view kNotObject = "arrow: field config is not a JSON object";
+  FieldConfig config;
+  auto done = ForEachMember(json, kNotObject, [&](const std::string& key, simdjson::ondemand::value value) {
     if (key == "displayNameFromDS") {
       std::string_view name;
       if (value.get_string().get(name) != simdjson::SUCCESS) {
-        return Fail("arrow: field config member displayNameFromDS is not a string");
+        return std::string("arrow: field config member displayNameFromDS is not a string");
       }
       config.display_name_from_ds = std::string(name);
-      continue;
+      return std::string();
     }
     std::optional<double>* target = key == "min" ? &config.min : key == "max" ? &config.max : nullptr;
-    if (!target) {
-      if (ReadWhole(value, 1) != simdjson::SUCCESS) return not_object();
-      continue;
-    }
+    if (!target) return ReadWhole(value, 1) == simdjson::SUCCESS ? std::string() : std::string(kNotObject);
     bool is_null = false;
-    if (value.is_null().get(is_null) != simdjson::SUCCESS) return not_object();
-    if (is_null) continue;
+    if (value.is_null().get(is_null) != simdjson::SUCCESS) return std::string(kNotObject);
+    if (is_null) return std::string();
     double v = 0;
-    if (value.get_double().get(v) != simdjson::SUCCESS) {
-      return Fail("arrow: field config member " + std::string(key) + " is not a number");
-    }
+    if (value.get_double().get(v) != simdjson::SUCCESS) return "arrow: field config member " + key + " is not a number";
     *target = v;
-  }
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return not_object();
+    return std::string();
+  });
+  if (!done) return std::unexpected(done.error());
   return config;
 }
 
 // A field's "labels" JSON: an object of strings, as Grafana reads it.
 Result<FieldLabels> ParseLabels(std::string_view json) {
-  namespace od = simdjson::ondemand;
-  const auto bad = [] { return Fail("arrow: field labels are not a JSON object of strings"); };
-  const simdjson::padded_string padded(json);
-  od::parser parser;
-  od::document doc;
-  od::object object;
-  if (parser.iterate(padded).get(doc) != simdjson::SUCCESS || doc.get_object().get(object) != simdjson::SUCCESS) {
-    return bad();
-  }
+  constexpr std::string_view kBad = "arrow: field labels are not a JSON object of strings";
   FieldLabels labels;
-  for (auto member : object) {
-    std::string_view key, value;
-    if (member.unescaped_key().get(key) != simdjson::SUCCESS) return bad();
-    const std::string k(key);
-    if (member.value().get_string().get(value) != simdjson::SUCCESS) return bad();
-    labels.emplace_back(k, std::string(value));
-  }
-  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return bad();
+  auto done = ForEachMember(json, kBad, [&](const std::string& key, simdjson::ondemand::value value) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) return std::string(kBad);
+    labels.emplace_back(key, std::string(text));
+    return std::string();
+  });
+  if (!done) return std::unexpected(done.error());
   return labels;
 }
 
