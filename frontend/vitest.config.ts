@@ -7,5 +7,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     css: false,
+    // Grafana's ES modules import named exports from CommonJS packages (moment-timezone);
+    // run them through Vite's transform, which bridges the two, instead of Node's loader.
+    server: { deps: { inline: [/@grafana\//] } },
   },
 });
