@@ -3,6 +3,7 @@ import type { ChangeEvent } from 'react';
 import type { DataSourcePluginOptionsEditorProps } from '@grafana/data';
 import { Alert, Field, FieldSet, Input, SecretInput } from '@grafana/ui';
 
+import { DataLinksEditor } from './DataLinksEditor';
 import { adviseOnUrl, describeSignIn } from './signIn';
 import {
   DEFAULT_LEVEL_FIELD,
@@ -84,6 +85,17 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
     onOptionsChange({ ...options, jsonData: next });
   };
 
+  // An emptied list is dropped, so the settings read as they did before any link.
+  const onLinksChange = (links: QuarloDataSourceOptions['dataLinks']) => {
+    const next = { ...jsonData };
+    if (links && links.length > 0) {
+      next.dataLinks = links;
+    } else {
+      delete next.dataLinks;
+    }
+    onOptionsChange({ ...options, jsonData: next });
+  };
+
   const baseUrl = jsonData.quarloOrgBaseUrl ?? '';
   const advice = adviseOnUrl(baseUrl);
 
@@ -159,6 +171,7 @@ export function ConfigEditor({ options, onOptionsChange }: Props) {
           />
         </Field>
       ))}
+      <DataLinksEditor links={jsonData.dataLinks ?? []} onChange={onLinksChange} />
     </FieldSet>
   );
 }

@@ -4,7 +4,8 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 
 import type { DataSource } from './datasource';
-import { EXAMPLE_SEARCHES, QueryEditor } from './QueryEditor';
+import { EXAMPLE_SEARCHES } from './examples';
+import { QueryEditor } from './QueryEditor';
 import type { QuarloQuery } from './types';
 
 function fakeDatasource(load: () => Promise<string[]>) {
@@ -122,7 +123,7 @@ describe('QueryEditor', () => {
     const user = userEvent.setup();
     renderEditor({ refId: 'A', type: 'adhoc', query: '' }, fakeDatasource(() => Promise.resolve([])));
     const examples = screen.getByRole('list', { name: 'Example searches' });
-    expect([...examples.querySelectorAll('code')].map((c) => c.textContent)).toEqual(EXAMPLE_SEARCHES.map(([q]) => q));
+    expect([...examples.querySelectorAll('code')].map((c) => c.textContent)).toEqual(EXAMPLE_SEARCHES.map((e) => e.search));
     await user.click(screen.getByText('Saved search'));
     expect(screen.queryByRole('list', { name: 'Example searches', hidden: true })).toBeNull();
   });

@@ -1,11 +1,12 @@
 import * as React from 'react';
 import type { ChangeEvent } from 'react';
 import type { QueryEditorProps, SelectableValue } from '@grafana/data';
-import { Alert, Field, RadioButtonGroup, Select, TextArea } from '@grafana/ui';
+import { Alert, Field, Input, RadioButtonGroup, Select, TextArea } from '@grafana/ui';
 
 import type { DataSource } from './datasource';
 import { errorText } from './errors';
-import type { QuarloDataSourceOptions, QuarloQuery, QueryFormat, QueryType } from './types';
+import { EXAMPLE_SEARCHES } from './examples';
+import { MAX_EVENTS_LIMIT, type QuarloDataSourceOptions, type QuarloQuery, type QueryFormat, type QueryType } from './types';
 
 type Props = QueryEditorProps<DataSource, QuarloQuery, QuarloDataSourceOptions>;
 
@@ -17,14 +18,27 @@ const TYPE_OPTIONS: Array<SelectableValue<QueryType>> = [
 const FORMAT_OPTIONS: Array<SelectableValue<QueryFormat>> = [
   { label: 'Table', value: 'table', description: 'One row per event, one column per member' },
   { label: 'Logs', value: 'logs', description: 'Log lines for the logs panel and Explore' },
+  {
+    label: 'Time series',
+    value: 'time_series',
+    description: 'One series per group and number, for graphs and alert rules of statistical searches',
+  },
 ];
 
-/** A few searches to start from, shown under the search text. */
-export const EXAMPLE_SEARCHES: ReadonlyArray<[search: string, meaning: string]> = [
-  ['level=error', 'events whose level is error'],
-  ['level=error host=web-1', 'errors of one host'],
-  ['level=error | count by host', 'the number of errors per host'],
-];
+const FORMATS: readonly QueryFormat[] = ['table', 'logs', 'time_series'];
+
+/** The text of the Max events box as a limit: a whole number from 1 to MAX_EVENTS_LIMIT, or undefined when empty. */
+export function parseMaxEvents(text: string): { value?: number; error?: string } {
+  const trimmed = text.trim();
+  if (trimmed === '') {
+    return {};
+  }
+  const n = Number(trimmed);
+  if (!/^\d+$/.test(trimmed) || n < 1 || n > MAX_EVENTS_LIMIT) {
+    return { error: `A whole number from 1 to ${MAX_EVENTS_LIMIT}` };
+  }
+  return { value: n };
+}
 
 interface SavedSearchState {
   loading: boolean;
@@ -35,6 +49,7 @@ interface SavedSearchState {
 export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) {
   const type = query.type ?? 'adhoc';
   const saved = useSavedSearchIds(datasource, type === 'saved');
+  const maxEvents = useMaxEvents(query, onChange, onRunQuery);
 
   const savedOptions = React.useMemo(() => {
     const options: Array<SelectableValue<string>> = saved.ids.map((id) => ({ label: id, value: id }));
@@ -55,10 +70,13 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
           onChange={(value) => onChange({ ...query, type: value })}
         />
       </Field>
-      <Field label="Format as" description="Logs shows the events as log lines in Explore and the logs panel">
+      <Field
+        label="Format as"
+        description="Logs shows the events as log lines in Explore and the logs panel; Time series draws numbers over time"
+      >
         <RadioButtonGroup<QueryFormat>
           options={FORMAT_OPTIONS}
-          value={query.format === 'logs' ? 'logs' : 'table'}
+          value={query.format !== undefined && FORMATS.includes(query.format) ? query.format : 'table'}
           onChange={(value) => {
             onChange({ ...query, format: value });
             onRunQuery();
@@ -81,7 +99,7 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
         <details>
           <summary>Example searches</summary>
           <ul aria-label="Example searches">
-            {EXAMPLE_SEARCHES.map(([search, meaning]) => (
+            {EXAMPLE_SEARCHES.map(({ search, meaning }) => (
               <li key={search}>
                 <code>{search}</code>: {meaning}
               </li>
@@ -93,6 +111,22 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
           </p>
         </details>
       )}
+      <Field
+        label="Max events"
+        description={`The most events the query brings back, 1 to ${MAX_EVENTS_LIMIT}; empty means ${MAX_EVENTS_LIMIT}`}
+        invalid={maxEvents.error !== undefined}
+        error={maxEvents.error}
+      >
+        <Input
+          id="quarlo-max-events"
+          width={20}
+          inputMode="numeric"
+          value={maxEvents.text}
+          placeholder={String(MAX_EVENTS_LIMIT)}
+          onChange={(e: ChangeEvent<HTMLInputElement>) => maxEvents.setText(e.currentTarget.value)}
+          onBlur={maxEvents.done}
+        />
+      </Field>
       {type === 'saved' && (
         <Field label="Saved search ID">
           <Select<string>
@@ -117,6 +151,28 @@ export function QueryEditor({ query, datasource, onChange, onRunQuery }: Props) 
       )}
     </div>
   );
+}
+
+/**
+ * The Max events box: kept as typed, stored in the query when it is left, and only
+ * when it holds a valid limit (an emptied box removes the key, so the request is
+ * the same as one that never had it). A wrong value stays on screen, marked, and
+ * the query keeps its last valid limit.
+ */
+function useMaxEvents(query: QuarloQuery, onChange: Props['onChange'], onRunQuery: () => void) {
+  const stored = query.maxEvents === undefined ? '' : String(query.maxEvents);
+  const [text, setText] = React.useState(stored);
+  React.useEffect(() => setText(stored), [stored]);
+  const { value, error } = parseMaxEvents(text);
+  const done = () => {
+    if (error !== undefined || value === query.maxEvents) {
+      return;
+    }
+    const { maxEvents: _old, ...rest } = query;
+    onChange(value === undefined ? rest : { ...rest, maxEvents: value });
+    onRunQuery();
+  };
+  return { text, setText, error, done };
 }
 
 function useSavedSearchIds(datasource: DataSource, enabled: boolean): SavedSearchState {

@@ -11,7 +11,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { DataSource, formatSearchValue } from './datasource';
 import type { QuarloDataSourceOptions, QuarloQuery, QuarloVariableQuery } from './types';
-import { distinctFieldValues } from './variables';
+import { distinctFieldValues } from './fieldValues';
 
 const getResource = vi.fn();
 const runQuery = vi.fn();

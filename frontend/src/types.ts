@@ -6,14 +6,34 @@ export type QueryType = 'adhoc' | 'saved';
 export const QUERY_TYPES: readonly QueryType[] = ['adhoc', 'saved'];
 
 /** How the backend shapes the results frame; absent means table. */
-export type QueryFormat = 'table' | 'logs';
+export type QueryFormat = 'table' | 'logs' | 'time_series';
 
-/** Query document as the backend decodes it (keys `type`, `query`, `savedSearchId`, `format`). */
+/** The most events one query may bring back; also what an absent `maxEvents` means. */
+export const MAX_EVENTS_LIMIT = 10000;
+
+/** Which side of a log row the context query reads. */
+export type ContextDirection = 'backward' | 'forward';
+
+/** Asks the backend for the events next to one log row instead of the whole time range. */
+export interface LogContextRequest {
+  /** The row's time, milliseconds since the epoch. */
+  time: number;
+  /** The same time in nanoseconds, as text, so that no digit is lost. */
+  timeNs: string;
+  direction: ContextDirection;
+  /** How many events to bring back. */
+  limit: number;
+}
+
+/** Query document as the backend decodes it. */
 export interface QuarloQuery extends DataQuery {
   type?: string;
   query?: string;
   savedSearchId?: string;
   format?: QueryFormat;
+  /** 1 to MAX_EVENTS_LIMIT; absent means MAX_EVENTS_LIMIT. */
+  maxEvents?: number;
+  context?: LogContextRequest;
 }
 
 export const DEFAULT_QUERY: Partial<QuarloQuery> = {
@@ -47,7 +67,25 @@ export interface QuarloDataSourceOptions extends DataSourceJsonData {
   messageField?: string;
   /** Event member whose value Grafana colours as the log level. */
   levelField?: string;
+  /** Links the backend puts on the columns of the named event members. */
+  dataLinks?: DataLinkSetting[];
 }
+
+/**
+ * One data link of the settings. With `datasourceUid` it opens that data source
+ * with `query` (default DEFAULT_LINK_QUERY); otherwise it opens `url`. Both may
+ * hold `${__value.raw}`, the value of the clicked cell.
+ */
+export interface DataLinkSetting {
+  field: string;
+  title: string;
+  url?: string;
+  datasourceUid?: string;
+  datasourceName?: string;
+  query?: string;
+}
+
+export const DEFAULT_LINK_QUERY = '${__value.raw}';
 
 /** Encrypted settings; the browser only ever writes them, never reads them back. */
 export interface QuarloSecureJsonData {

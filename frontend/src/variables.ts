@@ -1,39 +1,15 @@
-import {
-  CustomVariableSupport,
-  type DataFrame,
-  type DataQueryRequest,
-  type DataQueryResponse,
-  type MetricFindValue,
-} from '@grafana/data';
+import { CustomVariableSupport, type DataFrame, type DataQueryRequest, type DataQueryResponse } from '@grafana/data';
 import { from, map, type Observable } from 'rxjs';
 
-import type { DataSource } from './datasource';
+import { distinctFieldValues } from './fieldValues';
+import type { SearchSource } from './searchSource';
 import type { QuarloQuery, QuarloVariableQuery } from './types';
 import { VariableQueryEditor } from './VariableQueryEditor';
 
-/** Distinct values of the column `field` over all frames, in order of first appearance. */
-export function distinctFieldValues(frames: DataFrame[], field: string): MetricFindValue[] {
-  const seen = new Set<string>();
-  for (const frame of frames) {
-    const column = frame.fields.find((f) => f.name === field);
-    if (!column) {
-      continue;
-    }
-    for (let i = 0; i < column.values.length; i++) {
-      const value: unknown = column.values[i];
-      if (value === null || value === undefined || value === '') {
-        continue;
-      }
-      seen.add(typeof value === 'string' ? value : JSON.stringify(value));
-    }
-  }
-  return [...seen].map((text) => ({ text, value: text }));
-}
-
-export class QuarloVariableSupport extends CustomVariableSupport<DataSource, QuarloVariableQuery, QuarloQuery> {
+export class QuarloVariableSupport extends CustomVariableSupport<SearchSource, QuarloVariableQuery, QuarloQuery> {
   editor = VariableQueryEditor;
 
-  constructor(private readonly datasource: DataSource) {
+  constructor(private readonly datasource: SearchSource) {
     super();
   }
 
