@@ -1,9 +1,10 @@
 import * as React from 'react';
 import type { DataSourceSettings } from '@grafana/data';
-import { fireEvent, render, screen } from '@testing-library/react';
+import { fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 
+import { renderStateful } from '../test/stateful';
 import { ConfigEditor } from './ConfigEditor';
 import type { QuarloDataSourceOptions, QuarloSecureJsonData } from './types';
 
@@ -35,21 +36,9 @@ function settings(patch: Partial<Options> = {}): Options {
 
 // Holds the options the way Grafana's settings page does, so typing accumulates.
 function renderEditor(initial: Options) {
-  const seen: { current: Options } = { current: initial };
-  function Host() {
-    const [options, setOptions] = React.useState(initial);
-    return (
-      <ConfigEditor
-        options={options}
-        onOptionsChange={(next) => {
-          seen.current = next;
-          setOptions(next);
-        }}
-      />
-    );
-  }
-  render(<Host />);
-  return seen;
+  return renderStateful(initial, (options, onOptionsChange) => (
+    <ConfigEditor options={options} onOptionsChange={onOptionsChange} />
+  ));
 }
 
 describe('ConfigEditor', () => {

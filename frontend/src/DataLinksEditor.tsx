@@ -19,6 +19,11 @@ const TARGET_OPTIONS: Array<SelectableValue<Target>> = [
   { label: 'Data source', value: 'datasource', description: 'Open another data source, e.g. a trace view' },
 ];
 
+const TEXT_FIELDS: ReadonlyArray<{ key: 'field' | 'title'; label: string; placeholder: string }> = [
+  { key: 'field', label: 'Field', placeholder: 'trace_id' },
+  { key: 'title', label: 'Title', placeholder: 'Open trace' },
+];
+
 const targetOf = (link: DataLinkSetting): Target => (link.datasourceUid !== undefined ? 'datasource' : 'url');
 
 /** The link with another target; the members of the old target go, so the backend never sees both. */
@@ -56,24 +61,22 @@ export function DataLinksEditor({ links, onChange }: Props) {
         return (
           <div key={i} role="group" aria-label={`Data link ${n}`} style={{ marginBottom: 16 }}>
             <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', alignItems: 'flex-start' }}>
-              <Field label="Field" invalid={link.field === ''} error="The event member whose values get the link">
-                <Input
-                  aria-label={`Data link ${n} field`}
-                  width={24}
-                  value={link.field}
-                  placeholder="trace_id"
-                  onChange={text(i, 'field')}
-                />
-              </Field>
-              <Field label="Title">
-                <Input
-                  aria-label={`Data link ${n} title`}
-                  width={24}
-                  value={link.title}
-                  placeholder="Open trace"
-                  onChange={text(i, 'title')}
-                />
-              </Field>
+              {TEXT_FIELDS.map(({ key, label, placeholder }) => (
+                <Field
+                  key={key}
+                  label={label}
+                  invalid={key === 'field' && link.field === ''}
+                  error="The event member whose values get the link"
+                >
+                  <Input
+                    aria-label={`Data link ${n} ${key}`}
+                    width={24}
+                    value={link[key]}
+                    placeholder={placeholder}
+                    onChange={text(i, key)}
+                  />
+                </Field>
+              ))}
               <Field label="Opens">
                 <RadioButtonGroup<Target>
                   options={TARGET_OPTIONS}

@@ -5,7 +5,8 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { DataSource } from './datasource';
 import { EXAMPLE_SEARCHES } from './examples';
-import { QueryEditor } from './QueryEditor';
+import { parseMaxEvents, QueryEditor } from './QueryEditor';
+import { QueryHelp } from './QueryHelp';
 import type { QuarloQuery } from './types';
 
 function fakeDatasource(load: () => Promise<string[]>) {
@@ -105,13 +106,15 @@ describe('QueryEditor', () => {
   });
 
   it.each([
-    ['absent', undefined, 'Logs', 'logs'],
-    ['logs', 'logs', 'Table', 'table'],
-  ])('switches the format from %s and runs the query', async (_name, format, click, want) => {
+    ['absent', undefined, 'Table', 'Logs', 'logs'],
+    ['logs', 'logs', 'Logs', 'Table', 'table'],
+    ['table', 'table', 'Table', 'Time series', 'time_series'],
+    ['time series', 'time_series', 'Time series', 'Logs', 'logs'],
+  ])('switches the format from %s and runs the query', async (_name, format, shown, click, want) => {
     const user = userEvent.setup();
     const ds = fakeDatasource(() => Promise.resolve([]));
     const { seen, onRunQuery } = renderEditor({ refId: 'A', type: 'adhoc', query: 'q', format: format as QuarloQuery['format'] }, ds);
-    const checked = screen.getByRole('radio', { name: format === 'logs' ? 'Logs' : 'Table' }) as HTMLInputElement;
+    const checked = screen.getByRole('radio', { name: shown }) as HTMLInputElement;
     expect(checked.checked).toBe(true);
 
     await user.click(screen.getByRole('radio', { name: click }));
@@ -126,5 +129,69 @@ describe('QueryEditor', () => {
     expect([...examples.querySelectorAll('code')].map((c) => c.textContent)).toEqual(EXAMPLE_SEARCHES.map((e) => e.search));
     await user.click(screen.getByText('Saved search'));
     expect(screen.queryByRole('list', { name: 'Example searches', hidden: true })).toBeNull();
+  });
+
+  it.each([
+    ['a limit', '', '500', 500],
+    ['the lowest limit', '', '1', 1],
+    ['the highest limit', '', '10000', 10000],
+  ])('stores %s of Max events when the box is left', async (_name, _before, typed, want) => {
+    const user = userEvent.setup();
+    const { seen, onRunQuery } = renderEditor({ refId: 'A', type: 'adhoc', query: 'q' }, fakeDatasource(() => Promise.resolve([])));
+    await user.type(screen.getByLabelText(/Max events/), typed);
+    expect(seen.current.maxEvents).toBeUndefined();
+    await user.tab();
+    expect(seen.current).toEqual({ refId: 'A', type: 'adhoc', query: 'q', maxEvents: want });
+    expect(onRunQuery).toHaveBeenCalledTimes(1);
+  });
+
+  it('removes Max events from the query when the box is emptied', async () => {
+    const user = userEvent.setup();
+    const { seen } = renderEditor({ refId: 'A', type: 'adhoc', query: 'q', maxEvents: 50 }, fakeDatasource(() => Promise.resolve([])));
+    expect((screen.getByLabelText(/Max events/) as HTMLInputElement).value).toBe('50');
+    await user.clear(screen.getByLabelText(/Max events/));
+    await user.tab();
+    expect(seen.current).toEqual({ refId: 'A', type: 'adhoc', query: 'q' });
+    expect('maxEvents' in seen.current).toBe(false);
+  });
+
+  it.each([['0'], ['10001'], ['2.5'], ['-3'], ['ten'], ['1e3']])('marks Max events %s as wrong and keeps the last limit', async (typed) => {
+    const user = userEvent.setup();
+    const { seen, onRunQuery } = renderEditor({ refId: 'A', type: 'adhoc', query: 'q', maxEvents: 50 }, fakeDatasource(() => Promise.resolve([])));
+    await user.clear(screen.getByLabelText(/Max events/));
+    await user.type(screen.getByLabelText(/Max events/), typed);
+    await user.tab();
+    expect(screen.getByText('A whole number from 1 to 10000')).toBeTruthy();
+    expect(seen.current.maxEvents).toBe(50);
+    expect(onRunQuery).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['', {}],
+    [' 20 ', { value: 20 }],
+    ['010', { value: 10 }],
+    ['10000', { value: 10000 }],
+    ['10001', { error: 'A whole number from 1 to 10000' }],
+    ['0x10', { error: 'A whole number from 1 to 10000' }],
+  ])('reads the Max events text %j', (text, want) => {
+    expect(parseMaxEvents(text)).toEqual(want);
+  });
+});
+
+describe('QueryHelp', () => {
+  it('puts a clicked example into the query, with the format the example is meant for', async () => {
+    const user = userEvent.setup();
+    const onClickExample = vi.fn();
+    const query: QuarloQuery = { refId: 'A', type: 'saved', savedSearchId: 'x', format: 'logs' };
+    render(<QueryHelp datasource={{} as DataSource} query={query} onClickExample={onClickExample} />);
+    const buttons = screen.getAllByRole('button', { name: /^Use the example / });
+    expect(buttons.map((b) => b.textContent)).toEqual(EXAMPLE_SEARCHES.map((e) => e.search));
+
+    await user.click(screen.getByRole('button', { name: 'Use the example level=error host=web-1' }));
+    expect(onClickExample).toHaveBeenLastCalledWith({ ...query, type: 'adhoc', query: 'level=error host=web-1' });
+
+    const interval = EXAMPLE_SEARCHES.find((e) => e.search.includes('$__interval'))!;
+    await user.click(screen.getByRole('button', { name: `Use the example ${interval.search}` }));
+    expect(onClickExample).toHaveBeenLastCalledWith({ ...query, type: 'adhoc', query: interval.search, format: 'time_series' });
   });
 });

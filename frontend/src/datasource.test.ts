@@ -1,6 +1,10 @@
 import {
+  CoreApp,
   createDataFrame,
   FieldType,
+  LogRowContextQueryDirection,
+  type AdHocVariableFilter,
+  type LogRowModel,
   type DataQueryRequest,
   type DataQueryResponse,
   type DataSourceInstanceSettings,
@@ -9,7 +13,7 @@ import {
 import { lastValueFrom, of } from 'rxjs';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { DataSource, formatSearchValue } from './datasource';
+import { CONTEXT_WINDOW_MS, DataSource, DEFAULT_CONTEXT_LIMIT, formatSearchValue, SAMPLE_EVENTS } from './datasource';
 import type { QuarloDataSourceOptions, QuarloQuery, QuarloVariableQuery } from './types';
 import { distinctFieldValues } from './fieldValues';
 
@@ -206,6 +210,203 @@ describe('DataSource', () => {
         createDataFrame({ fields: [{ name: 'other', type: FieldType.string, values: ['x'] }] }),
       ];
       expect(distinctFieldValues(frames, 'code').map((v) => v.text)).toEqual(['500', '404', '{"a":1}']);
+    });
+  });
+  describe('filters from log details', () => {
+    const adhoc = (text: string) => query({ type: 'adhoc', query: text });
+
+    it('offers the four modifications', () => {
+      expect(ds.getSupportedQueryModifications()).toEqual([
+        'ADD_FILTER',
+        'ADD_FILTER_OUT',
+        'ADD_STRING_FILTER',
+        'ADD_STRING_FILTER_OUT',
+      ]);
+    });
+
+    it.each([
+      ['ADD_FILTER', { key: 'host', value: 'web "1"' }, 'level=error | count', 'level=error host="web \\"1\\"" | count'],
+      ['ADD_FILTER_OUT', { key: 'host', value: 'a' }, 'level=error', 'level=error NOT host="a"'],
+      ['ADD_FILTER over its opposite', { key: 'host', value: 'a' }, 'NOT host="a"', 'host="a"'],
+      ['ADD_FILTER twice', { key: 'host', value: 'a' }, 'host="a"', 'host="a"'],
+      ['ADD_FILTER with an odd field name', { key: 'user agent', value: 'curl' }, '', '"user agent"="curl"'],
+      ['ADD_STRING_FILTER', { value: 'timed out' }, 'level=error', 'level=error "timed out"'],
+      ['ADD_STRING_FILTER_OUT', { value: 'C:\\x' }, 'level=error', 'level=error NOT "C:\\\\x"'],
+      ['ADD_FILTER without a key', { value: 'a' }, 'x', 'x'],
+      ['ADD_STRING_FILTER without a value', {}, 'x', 'x'],
+      ['an unknown action', { key: 'host', value: 'a' }, 'x', 'x'],
+    ])('modifyQuery %s', (name, options, text, want) => {
+      const type = name.split(' ')[0] === 'an' ? 'ADD_SOMETHING' : name.split(' ')[0];
+      expect(ds.modifyQuery(adhoc(text), { type, options }).query).toBe(want);
+    });
+
+    it('toggles a filter on and off, and reports it as active in between', () => {
+      const start = adhoc('level=error | count by host');
+      const on = ds.toggleQueryFilter(start, { type: 'FILTER_FOR', options: { key: 'host', value: 'db "2"' } });
+      expect(on.query).toBe('level=error host="db \\"2\\"" | count by host');
+      expect(ds.queryHasFilter(on, { key: 'host', value: 'db "2"' })).toBe(true);
+      expect(ds.queryHasFilter(start, { key: 'host', value: 'db "2"' })).toBe(false);
+      const off = ds.toggleQueryFilter(on, { type: 'FILTER_FOR', options: { key: 'host', value: 'db "2"' } });
+      expect(off.query).toBe(start.query);
+    });
+
+    it('replaces a filter by its negation and back', () => {
+      const out = ds.toggleQueryFilter(adhoc('host="a"'), { type: 'FILTER_OUT', options: { key: 'host', value: 'a' } });
+      expect(out.query).toBe('NOT host="a"');
+      expect(ds.queryHasFilter(out, { key: 'host', value: 'a' })).toBe(false);
+      expect(ds.toggleQueryFilter(out, { type: 'FILTER_OUT', options: { key: 'host', value: 'a' } }).query).toBe('');
+    });
+
+    it('leaves a saved search unchanged', () => {
+      const saved = query({ type: 'saved', savedSearchId: 'nightly' });
+      expect(ds.modifyQuery(saved, { type: 'ADD_FILTER', options: { key: 'host', value: 'a' } })).toBe(saved);
+      expect(ds.toggleQueryFilter(saved, { type: 'FILTER_FOR', options: { key: 'host', value: 'a' } })).toBe(saved);
+      expect(ds.queryHasFilter({ ...saved, query: 'host="a"' }, { key: 'host', value: 'a' })).toBe(false);
+    });
+  });
+
+  describe('ad-hoc filters and interpolation', () => {
+    const filters: AdHocVariableFilter[] = [
+      { key: 'host', operator: '=', value: '$notAVariable "x"' },
+      { key: 'level', operator: '!=', value: 'debug' },
+    ];
+
+    it('writes the filters into an ad-hoc search after the variables are replaced', () => {
+      const out = ds.applyTemplateVariables(
+        query({ type: 'adhoc', query: 'service=$svc | count by host' }),
+        { svc: { text: 's', value: ['api', 'web'] }, notAVariable: { text: 'n', value: 'REPLACED' } },
+        filters
+      );
+      expect(out.query).toBe('service=("api" OR "web") host="$notAVariable \\"x\\"" NOT level="debug" | count by host');
+    });
+
+    it('leaves a saved search without filters', () => {
+      const out = ds.applyTemplateVariables(query({ type: 'saved', savedSearchId: 'nightly', query: 'kept' }), {}, filters);
+      expect(out).toEqual({ refId: 'A', type: 'saved', savedSearchId: 'nightly', query: 'kept' });
+    });
+
+    it('fails with the filter named when its operator cannot be written', () => {
+      expect(() =>
+        ds.applyTemplateVariables(query({ type: 'adhoc', query: 'x' }), {}, [{ key: 'host', operator: '=~', value: 'w.*' }])
+      ).toThrow('The filter host =~ w.* cannot be applied');
+    });
+
+    it('interpolates every query with variables and filters, as Explore and alert rules receive them', () => {
+      const out = ds.interpolateVariablesInQueries(
+        [query({ type: 'adhoc', query: 'host=$host' }), { refId: 'B', type: 'saved', savedSearchId: '$sid' }],
+        { host: { text: 'h', value: 'web-1' }, sid: { text: 's', value: 'nightly' } },
+        [{ key: 'region', operator: '=', value: 'eu' }]
+      );
+      expect(out).toEqual([
+        { refId: 'A', type: 'adhoc', query: 'host=web-1 region="eu"', savedSearchId: undefined },
+        { refId: 'B', type: 'saved', query: undefined, savedSearchId: 'nightly' },
+      ]);
+    });
+  });
+
+  it.each([
+    [CoreApp.Explore, { type: 'adhoc', query: '', format: 'logs' }],
+    [CoreApp.PanelEditor, { type: 'adhoc', query: '' }],
+    [CoreApp.Dashboard, { type: 'adhoc', query: '' }],
+    [CoreApp.UnifiedAlerting, { type: 'adhoc', query: '' }],
+  ])('starts a new query in %s as %o', (app, want) => {
+    expect(ds.getDefaultQuery(app)).toEqual(want);
+  });
+
+  describe('log context', () => {
+    const row = { timeEpochMs: 1700000002250, timeEpochNs: '1700000002250123456' } as LogRowModel;
+    const original = query({ type: 'adhoc', query: 'level=error', format: 'logs', maxEvents: 20 });
+
+    it.each([
+      ['backward with the default limit', undefined, 'backward', DEFAULT_CONTEXT_LIMIT, [1700000002250 - CONTEXT_WINDOW_MS, 1700000003250]],
+      ['forward with a limit', { direction: LogRowContextQueryDirection.Forward, limit: 10 }, 'forward', 10, [1700000001250, 1700000002250 + CONTEXT_WINDOW_MS]],
+      ['backward in a window', { direction: LogRowContextQueryDirection.Backward, limit: 20, timeWindowMs: 60000 }, 'backward', 20, [1700000002250 - 60000, 1700000003250]],
+    ])('asks the backend for the rows %s', async (_name, options, direction, limit, [from, to]) => {
+      const answer = { data: [createDataFrame({ fields: [] })] } as DataQueryResponse;
+      runQuery.mockReturnValue(of(answer));
+      await expect(ds.getLogRowContext(row, options, original)).resolves.toBe(answer);
+      const request = runQuery.mock.calls[0][0] as DataQueryRequest<QuarloQuery>;
+      expect(request.targets).toEqual([
+        {
+          refId: 'context-A',
+          type: 'adhoc',
+          query: 'level=error',
+          format: 'logs',
+          context: { time: 1700000002250, timeNs: '1700000002250123456', direction, limit },
+        },
+      ]);
+      expect([request.range.from.valueOf(), request.range.to.valueOf()]).toEqual([from, to]);
+    });
+
+    it('gives the context query for a split view, and nothing without the row’s query', async () => {
+      await expect(ds.getLogRowContextQuery(row, { limit: 5 }, original)).resolves.toMatchObject({
+        format: 'logs',
+        context: { direction: 'backward', limit: 5 },
+      });
+      await expect(ds.getLogRowContextQuery(row, {}, undefined)).resolves.toBeNull();
+      await expect(ds.getLogRowContext(row, {}, undefined)).resolves.toEqual({ data: [] });
+      expect(runQuery).not.toHaveBeenCalled();
+    });
+
+    it('reads the context of a saved search through the same search', async () => {
+      runQuery.mockReturnValue(of({ data: [] }));
+      await ds.getLogRowContext(row, {}, query({ type: 'saved', savedSearchId: 'nightly' }));
+      expect(runQuery.mock.calls[0][0].targets[0]).toMatchObject({ type: 'saved', savedSearchId: 'nightly', format: 'logs' });
+    });
+  });
+
+  describe('ad-hoc filter keys and values', () => {
+    const sample = createDataFrame({
+      name: 'results',
+      fields: [
+        { name: 'Time', type: FieldType.time, values: [3, 2, 1] },
+        { name: 'region', type: FieldType.string, values: ['eu', 'us', 'eu'] },
+        { name: 'host', type: FieldType.string, values: ['web-1', 'db-2', null] },
+        { name: 'code', type: FieldType.number, values: [500, 200, 500] },
+      ],
+    });
+
+    it('offers the member names of a sample of events as keys, without the time column', async () => {
+      runQuery.mockReturnValue(of({ data: [sample] }));
+      const keys = await ds.getTagKeys({ filters: [] });
+      expect(keys.map((k) => k.text)).toEqual(['code', 'host', 'region']);
+      const request = runQuery.mock.calls[0][0] as DataQueryRequest<QuarloQuery>;
+      expect(request.targets).toEqual([
+        { refId: 'adhoc-filter-sample', type: 'adhoc', query: '*', format: 'table', maxEvents: SAMPLE_EVENTS },
+      ]);
+      expect(request.range.to.valueOf() - request.range.from.valueOf()).toBe(3600 * 1000);
+    });
+
+    it('narrows the sample by the other filters and leaves out those it cannot write', async () => {
+      runQuery.mockReturnValue(of({ data: [sample] }));
+      await ds.getTagKeys({
+        filters: [
+          { key: 'region', operator: '=', value: 'eu' },
+          { key: 'host', operator: '=~', value: 'w.*' },
+        ],
+      });
+      expect(runQuery.mock.calls[0][0].targets[0].query).toBe('region="eu"');
+    });
+
+    it('offers the distinct values of the key, narrowed by the other filters only', async () => {
+      runQuery.mockReturnValue(of({ data: [sample] }));
+      const values = await ds.getTagValues({
+        key: 'code',
+        filters: [
+          { key: 'code', operator: '=', value: '500' },
+          { key: 'region', operator: '!=', value: 'us' },
+        ],
+      });
+      expect(values).toEqual([
+        { text: '500', value: '500' },
+        { text: '200', value: '200' },
+      ]);
+      expect(runQuery.mock.calls[0][0].targets[0].query).toBe('NOT region="us"');
+    });
+
+    it('fails with the search failure', async () => {
+      runQuery.mockReturnValue(of({ data: [], errors: [{ message: 'Job job-1 ended with status failed' }] }));
+      await expect(ds.getTagKeys({ filters: [] })).rejects.toThrow('Job job-1 ended with status failed');
     });
   });
 });
