@@ -213,7 +213,12 @@ test('the query editor sends the Format option and shows example searches', asyn
 
   await page.getByText('Example searches').click();
   const examples = page.getByRole('list', { name: 'Example searches' }).locator('code');
-  assert.deepEqual(await examples.allInnerTexts(), ['level=error', 'level=error host=web-1', 'level=error | count by host']);
+  assert.deepEqual(await examples.allInnerTexts(), [
+    'level=error',
+    'level=error host=web-1',
+    'level=error | count by host',
+    'level=error | stats count() by bin(_time, $__interval), host',
+  ]);
   await shootEditor(join(DOCS, 'query-editor.png'));
 });
 
@@ -221,7 +226,11 @@ test('a field-values variable runs its search through the data query path and ke
   await page.evaluate(() => window.harness.mountVariable('quarlo-test', { refId: 'V' }));
   await page.getByRole('radio', { name: 'Field values' }).check();
   await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  // Nothing is handed over (so no search starts) until the box is left or Enter is pressed.
+  assert.deepEqual(await page.evaluate(() => window.harness.variable()), { refId: 'V', source: 'fieldValues' });
+  await page.getByRole('textbox', { name: /^Search/ }).blur();
   await page.getByRole('textbox', { name: /^Field/ }).fill('host');
+  await page.getByRole('textbox', { name: /^Field/ }).press('Enter');
   assert.deepEqual(await page.evaluate(() => window.harness.variable()), {
     refId: 'V',
     source: 'fieldValues',
@@ -255,7 +264,9 @@ test('the saved-search picker and both kinds of variable get their values from t
   // The search runs as a data query through the plugin; the events without the member give no value.
   await page.getByRole('radio', { name: 'Field values' }).check();
   await page.getByRole('textbox', { name: /^Search/ }).fill('level=error');
+  await page.getByRole('textbox', { name: /^Search/ }).press('Enter');
   await page.getByRole('textbox', { name: /^Field/ }).fill('host');
+  await page.getByRole('textbox', { name: /^Field/ }).blur();
   const hosts = [...new Set(SIM_EVENTS.filter((e) => 'host' in e).map((e) => e.host))];
   assert.deepEqual(await page.evaluate(() => window.harness.variableValues()), hosts);
   assert.deepEqual(backend.calls.slice(calls), ['savedSearchIds', 'savedSearchIds', 'query V']);
@@ -273,4 +284,145 @@ test('annotations are declared and edited with the query editor', async () => {
   await page.getByLabel('Search expression').fill('service=deploy');
   assert.deepEqual(await page.evaluate(() => window.harness.query()), { refId: 'Anno', type: 'adhoc', query: 'service=deploy' });
   assert.deepEqual(pageErrors, []);
+});
+
+test('the query editor offers Time series and a Max events limit stored only when set', async () => {
+  await page.evaluate(() => window.harness.mountQuery('quarlo-test', { refId: 'A', type: 'adhoc', query: 'level=error | count by host' }));
+  const runs = await page.evaluate(() => window.runs);
+  await page.getByRole('radio', { name: 'Time series' }).check();
+  assert.deepEqual(await page.evaluate(() => window.harness.query()), {
+    refId: 'A',
+    type: 'adhoc',
+    query: 'level=error | count by host',
+    format: 'time_series',
+  });
+  assert.equal(await page.evaluate(() => window.runs), runs + 1);
+  assert.equal(await page.getByRole('radio', { name: 'Time series' }).isChecked(), true);
+
+  const max = page.getByLabel('Max events');
+  await max.fill('20000');
+  await max.blur();
+  await page.getByText('A whole number from 1 to 10000').waitFor();
+  assert.equal('maxEvents' in (await page.evaluate(() => window.harness.query())), false);
+  await max.fill('250');
+  await max.blur();
+  assert.equal((await page.evaluate(() => window.harness.query())).maxEvents, 250);
+  await shootEditor(join(DOCS, 'query-editor-time-series.png'));
+  await max.fill('');
+  await max.blur();
+  assert.equal('maxEvents' in (await page.evaluate(() => window.harness.query())), false);
+});
+
+test('the query help shows example searches and puts a clicked one into the query', async () => {
+  await page.evaluate(() => window.harness.mountHelp('quarlo-test', { refId: 'A', type: 'adhoc', query: '' }));
+  const examples = page.getByRole('button', { name: /^Use the example / });
+  assert.equal(await examples.count(), 4);
+  await shootEditor(join(DOCS, 'query-help.png'));
+  await page.getByRole('button', { name: /\$__interval/ }).click();
+  assert.deepEqual(await page.evaluate(() => window.harness.query()), {
+    refId: 'A',
+    type: 'adhoc',
+    query: 'level=error | stats count() by bin(_time, $__interval), host',
+    format: 'time_series',
+  });
+});
+
+test('the config editor edits data links with a URL or another data source as target', async () => {
+  await page.evaluate((s) => window.harness.mountConfig({ ...s, jsonData: { clientId: 'c' } }), emptySettings);
+  await page.getByRole('button', { name: 'Add data link' }).click();
+  await page.getByLabel('Data link 1 field').fill('request_id');
+  await page.getByLabel('Data link 1 title').fill('Request');
+  await page.getByLabel('Data link 1 URL').fill('https://requests.example.com/r/${__value.raw}');
+  await page.getByRole('button', { name: 'Add data link' }).click();
+  await page.getByLabel('Data link 2 field').fill('trace_id');
+  await page.getByLabel('Data link 2 title').fill('Open trace');
+  await page.getByRole('group', { name: 'Data link 2' }).getByRole('radio', { name: 'Data source' }).check();
+  await page.getByLabel('Data source picker').selectOption('traces-1');
+  assert.equal(await page.getByLabel('Data link 2 query').getAttribute('placeholder'), '${__value.raw}');
+  await shootEditor(join(DOCS, 'config-data-links.png'));
+
+  let options = await page.evaluate(() => window.harness.options());
+  assert.deepEqual(options.jsonData, {
+    clientId: 'c',
+    dataLinks: [
+      { field: 'request_id', title: 'Request', url: 'https://requests.example.com/r/${__value.raw}' },
+      { field: 'trace_id', title: 'Open trace', datasourceUid: 'traces-1', datasourceName: 'Traces' },
+    ],
+  });
+  await page.getByRole('button', { name: 'Remove data link 1' }).click();
+  await page.getByRole('button', { name: 'Remove data link 1' }).click();
+  options = await page.evaluate(() => window.harness.options());
+  assert.deepEqual(options.jsonData, { clientId: 'c' });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('ad-hoc filter keys and values come from the events of the real plugin', async () => {
+  const before = server.dataQueries.length;
+  const keys = await page.evaluate(() => window.harness.tagKeys('quarlo-real', []));
+  assert.deepEqual(keys, ['host', 'level', 'message']);
+  const values = await page.evaluate(() =>
+    window.harness.tagValues('quarlo-real', 'host', [
+      { key: 'host', operator: '=', value: 'ignored for its own values' },
+      { key: 'level', operator: '=', value: 'error' },
+    ])
+  );
+  assert.deepEqual(values, [...new Set(SIM_EVENTS.filter((e) => 'host' in e).map((e) => e.host))]);
+  const sent = server.dataQueries.slice(before).map((b) => b.queries.map(({ query, format, maxEvents }) => ({ query, format, maxEvents })));
+  assert.deepEqual(sent, [
+    [{ query: '*', format: 'table', maxEvents: 1000 }],
+    [{ query: 'level="error"', format: 'table', maxEvents: 1000 }],
+  ]);
+});
+
+// Needs the backend's context support: it answers with the rows next to the given time.
+test('log context reads the rows before and after a row through the real plugin', async () => {
+  const anchor = SIM_EVENTS[2];
+  const ms = Math.round(anchor._time * 1000);
+  const row = { timeEpochMs: ms, timeEpochNs: `${ms}000000` };
+  const query = { refId: 'A', type: 'adhoc', query: 'level=error', format: 'logs' };
+  const before = server.dataQueries.length;
+  const older = await page.evaluate(
+    ([r, q]) => window.harness.logContext('quarlo-real', r, { direction: 'BACKWARD', limit: 2 }, q),
+    [row, query]
+  );
+  const newer = await page.evaluate(
+    ([r, q]) => window.harness.logContext('quarlo-real', r, { direction: 'FORWARD', limit: 1 }, q),
+    [row, query]
+  );
+  const sent = server.dataQueries.slice(before).map((b) => b.queries[0].context);
+  assert.deepEqual(sent, [
+    { time: ms, timeNs: `${ms}000000`, direction: 'backward', limit: 2 },
+    { time: ms, timeNs: `${ms}000000`, direction: 'forward', limit: 1 },
+  ]);
+  const messages = (answer) => answer.frames.flatMap((f) => f.message ?? []).sort();
+  assert.deepEqual(older.errors, []);
+  assert.deepEqual(messages(older), ['evicted', 'no host']);
+  assert.deepEqual(messages(newer), ['deadlock']);
+});
+
+// Needs the backend's time-series format.
+test('a search formatted as Time series comes back from the real plugin as series', async () => {
+  const counts = [
+    { _time: 1700000060, host: 'web-1', count: 3 },
+    { _time: 1700000000, host: 'web-1', count: 1 },
+    { _time: 1700000000, host: 'db-2', count: 2 },
+  ];
+  const series = await startPluginBackend({ saved: [], events: counts });
+  try {
+    const answer = await series.query(
+      { refId: 'T', type: 'adhoc', query: 'level=error | stats count() by bin(_time, $__interval), host', format: 'time_series' },
+      '1699999000000',
+      '1700001000000'
+    );
+    assert.equal(answer.error, undefined);
+    assert.ok(answer.frames.length > 0);
+    for (const frame of answer.frames) {
+      const time = frame.schema.fields.findIndex((f) => f.type === 'time');
+      assert.ok(time >= 0, 'every frame has a time field');
+      const times = frame.data.values[time];
+      assert.deepEqual(times, [...times].sort((a, b) => a - b), 'oldest first');
+    }
+  } finally {
+    await series.close();
+  }
 });

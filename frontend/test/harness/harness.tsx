@@ -28,11 +28,18 @@ interface VariableSupport {
 interface LoadedDataSource {
   variables?: VariableSupport;
   annotations?: { prepareAnnotation?(json: AnyProps): AnyProps };
+  getLogRowContext(row: AnyProps, options: AnyProps, query: AnyProps): Promise<{ data: grafanaData.DataFrame[]; errors?: unknown[] }>;
+  getTagKeys(options: AnyProps): Promise<Array<{ text: string }>>;
+  getTagValues(options: AnyProps): Promise<Array<{ text: string }>>;
 }
 
 interface LoadedPlugin {
   DataSourceClass: new (settings: unknown) => LoadedDataSource;
-  components: { ConfigEditor: React.ComponentType<AnyProps>; QueryEditor: React.ComponentType<AnyProps> };
+  components: {
+    ConfigEditor: React.ComponentType<AnyProps>;
+    QueryEditor: React.ComponentType<AnyProps>;
+    QueryEditorHelp: React.ComponentType<AnyProps>;
+  };
 }
 
 let pluginReady: (p: LoadedPlugin) => void;
@@ -136,6 +143,32 @@ w.harness = {
     };
     const response = await rxjs.lastValueFrom(state.variableSource!.variables!.query(request));
     return response.data.map((v) => v.text);
+  },
+
+  // The query help as Grafana shows it beside the editor; a clicked example lands in state.query.
+  async mountHelp(uid: string, query: AnyProps) {
+    const p = await plugin;
+    const Help = p.components.QueryEditorHelp;
+    state.query = query;
+    mount(<Help datasource={newDatasource(p, uid)} query={query} onClickExample={(q: AnyProps) => (state.query = q)} />);
+  },
+
+  // "Show context" of a log row: the row as Grafana's logs model gives it, answered as
+  // [direction, values of each field by name] so that the test can read the rows.
+  async logContext(uid: string, row: AnyProps, options: AnyProps, query: AnyProps) {
+    const response = await newDatasource(await plugin, uid).getLogRowContext(row, options, query);
+    return {
+      errors: response.errors ?? [],
+      frames: response.data.map((frame) => Object.fromEntries(frame.fields.map((f) => [f.name, [...f.values]]))),
+    };
+  },
+
+  async tagKeys(uid: string, filters: AnyProps[]) {
+    return (await newDatasource(await plugin, uid).getTagKeys({ filters })).map((v) => v.text);
+  },
+
+  async tagValues(uid: string, key: string, filters: AnyProps[]) {
+    return (await newDatasource(await plugin, uid).getTagValues({ key, filters })).map((v) => v.text);
   },
 
   async prepareAnnotation(uid: string, json: AnyProps) {

@@ -1,8 +1,10 @@
 // Stand-in for @grafana/runtime in the browser harness. Resource calls go over
 // HTTP to the harness server on the path Grafana's own backend uses, and a failed
 // call rejects with the same shape as Grafana's fetch error ({status, statusText, data}).
+import * as React from 'react';
 import {
   dataFrameFromJSON,
+  type AdHocVariableFilter,
   type DataFrameJSON,
   type DataQuery,
   type DataQueryRequest,
@@ -26,7 +28,7 @@ export class DataSourceWithBackend {
     this.uid = instanceSettings.uid;
   }
 
-  applyTemplateVariables(query: DataQuery, _scopedVars: ScopedVars): DataQuery {
+  applyTemplateVariables(query: DataQuery, _scopedVars: ScopedVars, _filters?: AdHocVariableFilter[]): DataQuery {
     return query;
   }
 
@@ -37,7 +39,7 @@ export class DataSourceWithBackend {
   // Data queries go to the path Grafana's own front end posts them to, in its body form.
   query(request: DataQueryRequest<DataQuery>): Observable<DataQueryResponse> {
     const queries = request.targets
-      .map((q) => this.applyTemplateVariables(q, request.scopedVars))
+      .map((q) => this.applyTemplateVariables(q, request.scopedVars, request.filters))
       .filter((q) => this.filterQuery(q))
       .map((q) => ({ ...q, datasource: { uid: this.uid } }));
     const body = { queries, from: String(request.range.from.valueOf()), to: String(request.range.to.valueOf()) };
@@ -91,4 +93,26 @@ export function getTemplateSrv() {
       });
     },
   };
+}
+
+/** The data sources the stand-in picker offers, as Grafana's picker lists a server's. */
+export const PICKER_DATASOURCES = [
+  { uid: 'traces-1', name: 'Traces', type: 'tempo' },
+  { uid: 'quarlo-test', name: 'Quarlo', type: 'quarlocloud-search-datasource' },
+];
+
+// A plain select in place of Grafana's data source picker, which needs the server's list.
+export function DataSourcePicker(props: { inputId?: string; current?: string | null; onChange: (ds: unknown) => void }) {
+  return React.createElement(
+    'select',
+    {
+      id: props.inputId,
+      'aria-label': 'Data source picker',
+      value: props.current ?? '',
+      onChange: (e: React.ChangeEvent<HTMLSelectElement>) =>
+        props.onChange(PICKER_DATASOURCES.find((d) => d.uid === e.currentTarget.value)),
+    },
+    React.createElement('option', { value: '' }, 'Choose a data source'),
+    ...PICKER_DATASOURCES.map((d) => React.createElement('option', { key: d.uid, value: d.uid }, d.name))
+  );
 }
