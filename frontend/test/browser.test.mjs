@@ -339,6 +339,7 @@ test('the config editor edits data links with a URL or another data source as ta
   await page.getByRole('group', { name: 'Data link 2' }).getByRole('radio', { name: 'Data source' }).check();
   await page.getByLabel('Data source picker').selectOption('traces-1');
   assert.equal(await page.getByLabel('Data link 2 query').getAttribute('placeholder'), '${__value.raw}');
+  await page.mouse.move(0, 0);
   await shootEditor(join(DOCS, 'config-data-links.png'));
 
   let options = await page.evaluate(() => window.harness.options());
