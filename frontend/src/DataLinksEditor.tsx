@@ -24,6 +24,9 @@ const TEXT_FIELDS: ReadonlyArray<{ key: 'field' | 'title'; label: string; placeh
   { key: 'title', label: 'Title', placeholder: 'Open trace' },
 ];
 
+// Each text box gets a fixed column; the input fills it.
+const TEXT_BOX = { width: 200, flexShrink: 0 };
+
 const targetOf = (link: DataLinkSetting): Target => (link.datasourceUid !== undefined ? 'datasource' : 'url');
 
 /** The link with another target; the members of the old target go, so the backend never sees both. */
@@ -62,20 +65,20 @@ export function DataLinksEditor({ links, onChange }: Props) {
           <div key={i} role="group" aria-label={`Data link ${n}`} style={{ marginBottom: 16 }}>
             <div style={{ display: 'flex', gap: 8, flexWrap: 'wrap', alignItems: 'flex-start' }}>
               {TEXT_FIELDS.map(({ key, label, placeholder }) => (
-                <Field
-                  key={key}
-                  label={label}
-                  invalid={key === 'field' && link.field === ''}
-                  error="The event member whose values get the link"
-                >
-                  <Input
-                    aria-label={`Data link ${n} ${key}`}
-                    width={24}
-                    value={link[key]}
-                    placeholder={placeholder}
-                    onChange={text(i, key)}
-                  />
-                </Field>
+                <div key={key} style={TEXT_BOX}>
+                  <Field
+                    label={label}
+                    invalid={key === 'field' && link.field === ''}
+                    error="The event member whose values get the link"
+                  >
+                    <Input
+                      aria-label={`Data link ${n} ${key}`}
+                      value={link[key]}
+                      placeholder={placeholder}
+                      onChange={text(i, key)}
+                    />
+                  </Field>
+                </div>
               ))}
               <Field label="Opens">
                 <RadioButtonGroup<Target>
