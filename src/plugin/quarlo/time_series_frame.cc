@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,15 @@ std::string_view LabelText(const Field& field, size_t row) {
   if (field.IsNull(row)) return {};
   if (field.type() == FieldType::kBool) return field.GetBool(row) ? "true" : "false";
   return field.GetString(row);
+}
+
+// Row `row` of a time or number column, read from its Arrow buffer in place
+// (Field's getters are out of line, and the sort calls this often).
+template <class T>
+T WordAt(const Field& field, size_t row) {
+  T v;
+  std::memcpy(&v, field.values().data() + row * 8, 8);
+  return v;
 }
 
 struct KeyHash {
@@ -116,12 +126,22 @@ Groups GroupRows(const Columns& columns) {
   }
 
   groups.end.resize(group_count);
-  const auto earlier = [&time](uint32_t a, uint32_t b) { return time.GetTime(a) < time.GetTime(b); };
-  const auto same_time = [&time](uint32_t a, uint32_t b) { return time.GetTime(a) == time.GetTime(b); };
+  const auto at = [&time](uint32_t row) { return WordAt<int64_t>(time, row); };
+  const auto earlier = [&at](uint32_t a, uint32_t b) { return at(a) < at(b); };
+  const auto same_time = [&at](uint32_t a, uint32_t b) { return at(a) == at(b); };
+  const auto not_later = [&at](uint32_t a, uint32_t b) { return at(a) <= at(b); };
   for (size_t g = 0; g < group_count; ++g) {
     const auto first = groups.rows.begin() + groups.begin[g];
     const auto last = groups.rows.begin() + next[g];
-    if (!std::is_sorted(first, last, earlier)) std::stable_sort(first, last, earlier);
+    if (std::is_sorted(first, last, earlier)) {
+      // Already oldest first.
+    } else if (std::adjacent_find(first, last, not_later) == last) {
+      // Strictly newest first, as the service sends results: no two times
+      // are equal, so reversing keeps the sort stable.
+      std::reverse(first, last);
+    } else {
+      std::stable_sort(first, last, earlier);
+    }
     const auto kept = std::unique(first, last, same_time);
     groups.repeated += static_cast<size_t>(last - kept);
     groups.end[g] = static_cast<uint32_t>(kept - groups.rows.begin());
@@ -216,11 +236,20 @@ grafana::Result<std::vector<Frame>> ToTimeSeriesFrames(const Frame& results, siz
              "time."});
   }
 
+  // Each label set's times, built once and copied into each of its series.
   const Field& time = *columns.time;
+  std::vector<std::optional<Field>> group_times(groups.first_row.size());
   std::vector<Frame> frames;
   frames.reserve(std::max<size_t>(series.size(), 1));
   for (const Series& s : series) {
     const uint32_t first_row = groups.first_row[s.group];
+    const uint32_t begin = groups.begin[s.group], end = groups.end[s.group];
+    std::optional<Field>& times = group_times[s.group];
+    if (!times) {
+      times.emplace(time.name(), FieldType::kTime);
+      times->Reserve(end - begin);
+      for (uint32_t i = begin; i < end; ++i) times->AppendTime(WordAt<int64_t>(time, groups.rows[i]));
+    }
     grafana::FieldLabels labels;
     labels.reserve(columns.labels.size());
     for (const Field* label : columns.labels) {
@@ -230,18 +259,15 @@ grafana::Result<std::vector<Frame>> ToTimeSeriesFrames(const Frame& results, siz
 
     Frame& frame = frames.emplace_back(display, results.ref_id());
     frame.fields().reserve(2);
-    Field& times = frame.AddField(time.name(), FieldType::kTime);
+    frame.fields().push_back(*times);
     Field& values = frame.AddField(s.value->name(), FieldType::kFloat64);
-    const size_t points = groups.end[s.group] - groups.begin[s.group];
-    times.Reserve(points);
-    values.Reserve(points);
-    for (uint32_t i = groups.begin[s.group]; i < groups.end[s.group]; ++i) {
+    values.Reserve(end - begin);
+    for (uint32_t i = begin; i < end; ++i) {
       const uint32_t row = groups.rows[i];
-      times.AppendTime(time.GetTime(row));
       if (s.value->IsNull(row)) {
         values.AppendNull();
       } else {
-        values.AppendFloat64(s.value->GetFloat64(row));
+        values.AppendFloat64(WordAt<double>(*s.value, row));
       }
     }
     values.labels() = std::move(labels);
