@@ -1,7 +1,7 @@
 // page_bench: how fast one result page becomes the results frame, Arrow
 // encoding included.
 //
-//   page_bench [--reps N] [--warmup N] [--return-memory] PAGE
+//   page_bench [--reps N] [--warmup N] [--return-memory] [--time-series] PAGE
 //
 // The page file is read into memory once (not timed). Each rep hands it to a
 // PageReader in pieces of 64 KiB, the most the plugin's curl handles deliver
@@ -20,9 +20,13 @@
 // reps and every rep faults it in again (on some virtual machines that
 // costs more than the work itself).
 //
+// --time-series turns the frame into its series (quarlo/time_series_frame.h)
+// before encoding them, as a query formatted as time series does.
+//
 // Prints one line with the median throughput (1 MB = 10^6 bytes of the page
 // file), then one line describing the frame and the median time of the same
-// work without the Arrow encoding.
+// work without the Arrow encoding; with --time-series, a third line with the
+// series count and the median time of the conversion alone.
 
 #include <time.h>
 
@@ -43,6 +47,7 @@
 #include "grafana/query_data_wire.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/result_page.h"
+#include "quarlo/time_series_frame.h"
 
 namespace {
 
@@ -73,9 +78,11 @@ double ThreadCpuSeconds() {
 }
 
 struct Rep {
-  double build_seconds;  // parse + frame + pad
+  double build_seconds;  // parse + frame + pad (+ the conversion to series)
   double total_seconds;  // ... + Arrow encoding
   double cpu_seconds;    // CPU time of the whole rep; differs from total_seconds on a busy machine
+  double convert_seconds;  // the conversion to series alone (--time-series)
+  size_t series;
   size_t columns;
   size_t rows;
   size_t answer_bytes;  // the QueryData answer on the wire, Arrow file included
@@ -84,7 +91,7 @@ struct Rep {
 // The receive buffer the plugin gives curl (quarlo/http_client.cc).
 constexpr size_t kCurlChunk = 64 * 1024;
 
-Rep RunOnce(std::string_view bytes) {
+Rep RunOnce(std::string_view bytes, bool time_series) {
   const double cpu0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   grafana::Frame frame("results", "A");
@@ -97,16 +104,25 @@ Rep RunOnce(std::string_view bytes) {
   if (!page) Fail(page.error().message().substr(0, 200));
   const int64_t events = builder.Commit(-1, "completed");
   quarlo::PadFieldsToEventCount(frame, events);
-  const auto t1 = Clock::now();
   const size_t columns = frame.fields().size(), rows = frame.rows();
   grafana::QueryDataResponse response;
-  response.responses["A"].frames.push_back(std::move(frame));
+  const auto t_convert = Clock::now();
+  if (time_series) {
+    auto series = quarlo::ToTimeSeriesFrames(frame);
+    if (!series) Fail(series.error().message());
+    response.responses["A"].frames = std::move(*series);
+  } else {
+    response.responses["A"].frames.push_back(std::move(frame));
+  }
+  const auto t1 = Clock::now();
+  const size_t series = time_series ? response.responses["A"].frames.size() : 0;
   const grafana::QueryDataWire wire(std::move(response));
   const grpc::ByteBuffer sent = wire.ToByteBuffer();
   const auto t2 = Clock::now();
   const double cpu1 = ThreadCpuSeconds();
   return Rep{std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t0).count(),
-             cpu1 - cpu0, columns, rows, sent.Length()};
+             cpu1 - cpu0, std::chrono::duration<double>(t1 - t_convert).count(), series, columns, rows,
+             sent.Length()};
 }
 
 }  // namespace
@@ -115,22 +131,25 @@ int main(int argc, char** argv) {
   int reps = 30;
   int warmup = 3;
   bool return_memory = false;
+  bool time_series = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--return-memory") == 0) {
       return_memory = true;
+    } else if (std::strcmp(argv[i], "--time-series") == 0) {
+      time_series = true;
     } else if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
       reps = ParseCount("--reps", argv[++i]);
     } else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
       warmup = ParseCount("--warmup", argv[++i]);
     } else if (argv[i][0] == '-' || path != nullptr) {
-      Fail(std::string("usage: page_bench [--reps N] [--warmup N] [--return-memory] PAGE (bad argument ") + argv[i] +
+      Fail(std::string("usage: page_bench [--reps N] [--warmup N] [--return-memory] [--time-series] PAGE (bad argument ") + argv[i] +
            ")");
     } else {
       path = argv[i];
     }
   }
-  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] [--return-memory] PAGE");
+  if (path == nullptr) Fail("usage: page_bench [--reps N] [--warmup N] [--return-memory] [--time-series] PAGE");
   if (reps < 1) reps = 1;
   if (!return_memory && !grafana::MemoryKeeper::KeepFreedMemory()) Fail("cannot set the allocator's thresholds");
 
@@ -141,14 +160,15 @@ int main(int argc, char** argv) {
   const std::string bytes = std::move(content).str();
 
   grafana::log::ScopedSink drop_logs([](std::string_view) {});
-  std::vector<double> build, total, cpu;
+  std::vector<double> build, total, cpu, convert;
   Rep last{};
   for (int i = 0; i < warmup + reps; ++i) {
-    last = RunOnce(bytes);
+    last = RunOnce(bytes, time_series);
     if (i < warmup) continue;
     build.push_back(last.build_seconds);
     total.push_back(last.total_seconds);
     cpu.push_back(last.cpu_seconds);
+    convert.push_back(last.convert_seconds);
   }
 
   const double mb = static_cast<double>(bytes.size()) / 1e6;
@@ -160,5 +180,9 @@ int main(int argc, char** argv) {
               "%.2f ms without (page_to_frame: %.1f MB/s)\n",
               last.columns, last.rows, last.answer_bytes, t_total * 1e3, Median(cpu) * 1e3, t_build * 1e3,
               mb / t_build);
+  if (time_series) {
+    std::printf("time_series: %zu series, median %.2f ms to convert (included above)\n", last.series,
+                Median(convert) * 1e3);
+  }
   return 0;
 }

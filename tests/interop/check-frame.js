@@ -149,6 +149,64 @@ function checkMeta(text) {
   return problems;
 }
 
+// The data-plane types Grafana knows; a frame typed otherwise is one its
+// alerting cannot read.
+const DATA_PLANE_TYPES = new Set(['timeseries-multi', 'timeseries-wide', 'timeseries-long', 'numeric-multi',
+  'numeric-wide', 'numeric-long', 'log-lines']);
+const NUMERIC_TYPES = new Set([arrow.Type.Float, arrow.Type.Int]);
+
+// A frame that declares a data-plane type must keep its contract, or
+// Grafana's alerting rejects it. timeseries-multi, the form the plugin
+// sends time series in, is checked field by field: no fields at all (no
+// data), or a time field without nulls in strictly ascending order and one
+// numeric field, whose labels are an object of strings. Returns the problems.
+function checkDataPlane(metaText, schema, table) {
+  let meta;
+  try {
+    meta = JSON.parse(metaText);
+  } catch (e) {
+    return [];  // checkMeta reports it
+  }
+  if (typeof meta?.type !== 'string' || meta.type === '') return [];
+  const version = JSON.stringify(meta.typeVersion);
+  if (!DATA_PLANE_TYPES.has(meta.type)) return [`frame meta type ${meta.type} is not a data-plane type`];
+  if (version === '[0,0]' || version === undefined) return [`frame meta type ${meta.type} without a typeVersion`];
+  if (meta.type !== 'timeseries-multi') return [];
+  const problems = [];
+  if (version !== '[0,1]') problems.push(`timeseries-multi typeVersion ${version} is not [0,1]`);
+  const fields = schema.fields;
+  if (fields.length === 0) return problems;
+  const types = fields.map((f) => f.type.typeId);
+  if (fields.length !== 2 || types[0] !== arrow.Type.Timestamp || !NUMERIC_TYPES.has(types[1])) {
+    return [...problems, 'timeseries-multi frame is not a time field and one numeric field'];
+  }
+  const time = table.getChildAt(0);
+  for (let row = 0; row < table.numRows; row++) {
+    if (!time.isValid(row)) {
+      problems.push(`timeseries-multi time is null in row ${row}`);
+      break;
+    }
+    if (row > 0 && rawTimestamp(time, row) <= rawTimestamp(time, row - 1)) {
+      problems.push(`timeseries-multi times are not strictly ascending at row ${row}`);
+      break;
+    }
+  }
+  const labels = fields[1].metadata?.get('labels');
+  if (labels !== undefined) {
+    let parsed;
+    try {
+      parsed = JSON.parse(labels);
+    } catch (e) {
+      parsed = null;
+    }
+    if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed) ||
+        !Object.values(parsed).every((v) => typeof v === 'string')) {
+      problems.push('timeseries-multi labels are not an object of strings');
+    }
+  }
+  return problems;
+}
+
 // Prints what the decoder sees; returns problems found on the way.
 function describe(buf, lines) {
   const reader = arrow.RecordBatchReader.from(buf).open();
@@ -158,6 +216,7 @@ function describe(buf, lines) {
   lines.push(`schema metadata: ${showMap(schema.metadata)}`);
   const problems = schema.metadata?.has('meta') ? checkMeta(schema.metadata.get('meta')) : [];
   lines.push(`rows: ${table.numRows}`);
+  if (schema.metadata?.has('meta')) problems.push(...checkDataPlane(schema.metadata.get('meta'), schema, table));
   schema.fields.forEach((field, i) => {
     const type = field.type;
     let typeText = String(type);

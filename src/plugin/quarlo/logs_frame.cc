@@ -46,7 +46,8 @@ grafana::Result<ResultFormat> DecodeResultFormat(std::string_view query_json) {
   }
   if (format.empty() || format == "table") return ResultFormat::kTable;
   if (format == "logs") return ResultFormat::kLogs;
-  return grafana::Fail("invalid query format \"" + format + "\": use \"table\" or \"logs\"");
+  if (format == "time_series") return ResultFormat::kTimeSeries;
+  return grafana::Fail("invalid query format \"" + format + "\": use \"table\", \"logs\" or \"time_series\"");
 }
 
 grafana::Result<LogsSettings> DecodeLogsSettings(std::string_view json_data) {

@@ -1,6 +1,6 @@
 // The logs form of the results frame. A query asks for it with the query
 // document's "format": "logs" ("table", "" or no "format" keeps the table
-// form); with it the frame asks Grafana for its logs visualisation, and
+// form; "time_series" asks for time series, time_series_frame.h); with it the frame asks Grafana for its logs visualisation, and
 // carries what Grafana's logs view reads:
 //  - the log line: the data source's jsonData "messageField" (default
 //    "_raw") names the event member holding it; that string column moves to
@@ -12,7 +12,7 @@
 //    of any member already called "level";
 //  - every other column stays as it is, the time column included.
 //
-// Failure texts: `invalid query format "X": use "table" or "logs"`, and the
+// Failure texts: `invalid query format "X": use "table", "logs" or "time_series"`, and the
 // JSON reader's own messages for a "format", "messageField" or "levelField"
 // that is not a string (go_json.h).
 //
@@ -31,7 +31,7 @@
 
 namespace quarlo {
 
-enum class ResultFormat { kTable, kLogs };
+enum class ResultFormat { kTable, kLogs, kTimeSeries };
 
 // The "format" of a query document.
 grafana::Result<ResultFormat> DecodeResultFormat(std::string_view query_json);

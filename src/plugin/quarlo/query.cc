@@ -5,6 +5,7 @@
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
 #include "grafana/utf8.h"
+#include "quarlo/interval_macros.h"
 #include "quarlo/metrics.h"
 
 namespace quarlo {
@@ -128,12 +129,13 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
   IncrementQueries(prepared.query.type);
 
   if (prepared.query.type == kAdhoc) {
+    const std::string text = ReplaceIntervalMacros(prepared.query.query, query.interval_ms);
     // Not quoted back: the text may be anything up to the host's 16 MiB.
-    if (prepared.query.query.size() > kMaxQueryTextBytes) {
-      return ErrorResponse("the search text is too long: " + std::to_string(prepared.query.query.size()) +
-                           " bytes, at most " + std::to_string(kMaxQueryTextBytes) + " can be sent");
+    if (text.size() > kMaxQueryTextBytes) {
+      return ErrorResponse("the search text is too long: " + std::to_string(text.size()) + " bytes, at most " +
+                           std::to_string(kMaxQueryTextBytes) + " can be sent");
     }
-    SetParam(prepared.params, "query", PrepareQuery(prepared.query.query));
+    SetParam(prepared.params, "query", PrepareQuery(text));
     SetParam(prepared.params, "earliest", std::to_string(UnixSeconds(query.time_range.from_ms)));
     SetParam(prepared.params, "latest", std::to_string(UnixSeconds(query.time_range.to_ms)));
   } else {

@@ -28,7 +28,8 @@ struct PreparedQuery {
   ResultFormat format = ResultFormat::kTable;
 };
 
-// Runs the first stage. Gives the response that already ends the query
+// Runs the first stage; an ad-hoc text has its interval macros replaced
+// from the query's interval (interval_macros.h). Gives the response that already ends the query
 // (the error response "failed to unmarshal QuarloQuery: %v" for undecodable
 // JSON or an unknown "format" (logs_frame.h); the frame response with the empty results frame for a query that
 // cannot run, the error response for an over-long search text) or the

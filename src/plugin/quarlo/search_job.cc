@@ -11,6 +11,7 @@
 #include "quarlo/json_value.h"
 #include "quarlo/logs_frame.h"
 #include "quarlo/result_notices.h"
+#include "quarlo/time_series_frame.h"
 
 namespace quarlo {
 namespace {
@@ -209,6 +210,14 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         PadFieldsToEventCount(frame, collected);
         if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
         AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
+        if (prepared.format == ResultFormat::kTimeSeries) {
+          // What the search returned cannot be drawn as series: the
+          // search's shape, not a fault of the plugin.
+          auto series = ToTimeSeriesFrames(frame);
+          if (!series) return ErrorResponse(series.error().message(), kDownstream);
+          log::Debug("time series built", {{"series", static_cast<int64_t>(series->size())}});
+          prepared.response.frames = std::move(*series);
+        }
         return std::move(prepared.response);
       }
       offset = collected;

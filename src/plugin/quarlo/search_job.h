@@ -16,7 +16,8 @@
 // response (no frames, the message, status 400) whose error source is
 // downstream: each lies with the service or with the call's end. The
 // finished frame gets its meta (result_notices.h) and, when the query asks
-// for logs, its logs form (logs_frame.h).
+// for logs, its logs form (logs_frame.h); for time series, it becomes the
+// series frames (time_series_frame.h), or the query fails with the reason.
 //
 // Runs on the calling thread and blocks in fetches and waits; a job
 // cancellation after the call's end takes at most SearchLimits::job_cancel.

@@ -2,33 +2,21 @@
 // served at the same time, and a data request cancelled by the host while
 // its search job runs, which must cancel the job on the service.
 #include <gmock/gmock.h>
-#include <simdjson.h>
 
 #include <latch>
 #include <thread>
 
 #include "grafana_testing/arrow_reader.h"
-#include "plugin_fixture.h"
-#include "sim_process.h"
+#include "sim_plugin_fixture.h"
 
 namespace plugin_process {
 namespace {
 
 using std::chrono::milliseconds;
 
-class SimPluginTest : public PluginTest {
+class SimPluginTest : public SimServiceTest {
  protected:
-  void SetUp() override {
-    PluginTest::SetUp();
-    if (HasFatalFailure()) return;
-    auto sim = testing_support::SimProcess::Start({.https = false, .args = {"--events", "20"}});
-    ASSERT_TRUE(sim.has_value()) << sim.error().message();
-    sim_ = std::move(*sim);
-    audit_.AddTokensOf(sim_.get());
-    ds_.json_data = R"({"quarloOrgBaseUrl":")" + sim_->base_url() + R"(","clientId":")" +
-                    std::string(testing_support::kSimClientId) + R"("})";
-    ds_.secure_json_data = {{"clientSecret", std::string(testing_support::kSimClientSecret)}};
-  }
+  void SetUp() override { StartWithSim({"--events", "20"}); }
 
   QueryCall Adhoc(std::string ref_id) const {
     QueryCall q;
@@ -39,26 +27,6 @@ class SimPluginTest : public PluginTest {
     q.to_ms = now;
     return q;
   }
-
-  // The "query" strings of the service requests, in arrival order.
-  std::vector<std::string> RequestQueries() {
-    std::vector<std::string> out;
-    auto json = sim_->Requests();
-    EXPECT_TRUE(json.has_value());
-    if (!json) return out;
-    simdjson::dom::parser parser;
-    simdjson::dom::array requests;
-    EXPECT_EQ(parser.parse(*json).get_array().get(requests), simdjson::SUCCESS);
-    for (auto r : requests) {
-      std::string_view path, query;
-      if (r["path"].get_string().get(path) || path != "/api/v1/m/default_search/search/query") continue;
-      if (r["query"].get_string().get(query) == simdjson::SUCCESS) out.emplace_back(query);
-    }
-    return out;
-  }
-
-  std::unique_ptr<testing_support::SimProcess> sim_;
-  DataSourceConfig ds_;
 };
 
 TEST_F(SimPluginTest, TwoDataRequestsRunAtOnce) {

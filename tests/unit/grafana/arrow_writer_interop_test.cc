@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -222,6 +223,82 @@ TEST_F(ArrowInteropTest, CheckerRejectsUnreadableMeta) {
     const RunResult run = Check({Write("bad-meta.arrow", bytes)});
     EXPECT_EQ(run.exit_code, 1) << from << "\n" << run.out;
     EXPECT_NE(run.out.find(problem), std::string::npos) << from << "\n" << run.out;
+  }
+}
+
+grafana::FrameMeta SeriesMeta() {
+  grafana::FrameMeta meta;
+  meta.type = "timeseries-multi";
+  meta.type_version = {0, 1};
+  return meta;
+}
+
+// A series frame of the data-plane type "timeseries-multi": time, then one
+// value with its labels and display name.
+Frame SeriesFrame(std::vector<std::optional<int64_t>> times) {
+  Frame frame("count {host=\"a\"}", "A");
+  frame.fields().reserve(2);
+  auto& time = frame.AddField("Time", FieldType::kTime);
+  auto& value = frame.AddField("count", FieldType::kFloat64);
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (times[i]) {
+      time.AppendTime(*times[i]);
+    } else {
+      time.AppendNull();
+    }
+    value.AppendFloat64(static_cast<double>(i));
+  }
+  value.labels() = {{"host", "a"}};
+  value.config().emplace().display_name_from_ds = "count {host=\"a\"}";
+  frame.meta() = SeriesMeta();
+  return frame;
+}
+
+// The typed frames the plugin sends for time series decode with their type,
+// labels and display names, and the checker holds them to the contract
+// Grafana's alerting reads them by.
+TEST_F(ArrowInteropTest, ChecksTheTimeSeriesContract) {
+  const std::string good = EncodeArrowFile(SeriesFrame({1000, 2000}));
+  Frame no_data("results", "A");
+  no_data.meta() = SeriesMeta();
+  const std::string empty = EncodeArrowFile(no_data);
+  const RunResult run = Check({Write("series.arrow", good), Write("no-data.arrow", empty)});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string want =
+      Header("series.arrow", good, 1) +
+      R"(schema metadata: {"meta":"{\"type\":\"timeseries-multi\",\"typeVersion\":[0,1]}",)"
+      R"("name":"count {host=\"a\"}","refId":"A"})"
+      "\nrows: 2\n"
+      "field 0 \"Time\": Timestamp<NANOSECOND> unit=NANOSECOND tz=null nullable=true metadata={\"tstype\":\"time\"}\n"
+      "  values: 1000 2000\n"
+      R"(field 1 "count": Float64 precision=DOUBLE nullable=true metadata={"config":"{\"displayNameFromDS\":)"
+      R"(\"count {host=\\\"a\\\"}\"}","labels":"{\"host\":\"a\"}","tstype":"number"})"
+      "\n  values: 0 1\nOK\n" +
+      Header("no-data.arrow", empty, 0) +
+      R"(schema metadata: {"meta":"{\"type\":\"timeseries-multi\",\"typeVersion\":[0,1]}","name":"results",)"
+      R"("refId":"A"})"
+      "\nrows: 0\nOK\n";
+  EXPECT_EQ(run.out, want);
+
+  Frame with_text = SeriesFrame({1000});
+  with_text.AddField("host", FieldType::kString).AppendString("a");
+  Frame untyped_version = SeriesFrame({1000});
+  untyped_version.meta()->type_version = {0, 0};
+  Frame unknown_type = SeriesFrame({1000});
+  unknown_type.meta()->type = "timeseries";
+  Frame new_version = SeriesFrame({1000});
+  new_version.meta()->type_version = {0, 2};
+  for (const auto& [name, frame, problem] : std::vector<std::tuple<std::string, Frame, std::string>>{
+           {"unsorted.arrow", SeriesFrame({2000, 1000}), "times are not strictly ascending at row 1"},
+           {"repeated.arrow", SeriesFrame({1000, 1000}), "times are not strictly ascending at row 1"},
+           {"null-time.arrow", SeriesFrame({1000, std::nullopt}), "time is null in row 1"},
+           {"text.arrow", with_text, "is not a time field and one numeric field"},
+           {"untyped.arrow", untyped_version, "without a typeVersion"},
+           {"unknown.arrow", unknown_type, "type timeseries is not a data-plane type"},
+           {"version.arrow", new_version, "typeVersion [0,2] is not [0,1]"}}) {
+    const RunResult bad = Check({Write(name, EncodeArrowFile(frame))});
+    EXPECT_EQ(bad.exit_code, 1) << name << "\n" << bad.out;
+    EXPECT_NE(bad.out.find(problem), std::string::npos) << name << "\n" << bad.out;
   }
 }
 

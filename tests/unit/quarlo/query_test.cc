@@ -237,6 +237,25 @@ TEST_F(BeginQueryTest, SavedQuerySendsOnlyTheIdUnchanged) {
   EXPECT_EQ(QueriesCounted("saved"), before + 1);
 }
 
+// Alert rules reach the backend with only the interval, so the search text
+// sent, and shown as executed, carries it already.
+TEST_F(BeginQueryTest, AdhocTextGetsTheQueryInterval) {
+  struct {
+    int64_t interval_ms;
+    std::string want;
+  } cases[] = {
+      {30000, "bucket span=30s ms=30000\n// Grafana plugin"},
+      {0, "bucket span=1s ms=1000\n// Grafana plugin"},  // none sent: Grafana's default
+  };
+  for (const auto& c : cases) {
+    auto q = Query(R"({"type":"adhoc","query":"bucket span=$__interval\tms=$__interval_ms"})");
+    q.interval_ms = c.interval_ms;
+    auto begun = BeginQuery(q);
+    ASSERT_TRUE(std::holds_alternative<PreparedQuery>(begun)) << c.interval_ms;
+    EXPECT_EQ(std::get<PreparedQuery>(begun).params.at("query"), std::vector<std::string>{c.want}) << c.interval_ms;
+  }
+}
+
 
 // Which failures count as the service's (downstream) and which as the
 // plugin's own, in the error responses the job loop gives.
