@@ -73,6 +73,7 @@ class Field {
   Field(std::string name, FieldType type);
 
   const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
   FieldType type() const { return type_; }
   size_t size() const { return size_; }
   size_t null_count() const { return null_count_; }
