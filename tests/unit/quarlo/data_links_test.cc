@@ -11,11 +11,8 @@
 namespace quarlo {
 namespace {
 
-JsonValue Parse(std::string_view text) {
-  auto parsed = ParseJson(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? std::move(*parsed) : JsonValue();
-}
+// Fixtures are valid JSON; a broken one throws and fails the test.
+JsonValue Parse(std::string_view text) { return ParseJson(text).value(); }
 
 TEST(DataLinksTest, DecodesEachEntryOrSaysWhyNot) {
   struct Case {
