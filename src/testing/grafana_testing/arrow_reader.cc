@@ -491,7 +491,7 @@ std::string ParseInternalLink(simdjson::ondemand::value value, InternalDataLink*
     }
     if (key == "query") {
       std::string_view raw;
-      if (v.raw_json().get(raw) != simdjson::SUCCESS) return "arrow: field config link query is not JSON";
+      if (simdjson::to_json_string(v).get(raw) != simdjson::SUCCESS) return "arrow: field config link query is not JSON";
       while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
         raw.remove_suffix(1);
       }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarlo {
@@ -10,10 +12,14 @@ namespace {
 
 grafana::Frame Sample() {
   grafana::Frame frame("results", "A");
-  auto& t = frame.AddField("Time", grafana::FieldType::kTime);
-  auto& s = frame.AddField("s", grafana::FieldType::kString);
-  auto& n = frame.AddField("n", grafana::FieldType::kFloat64);
-  auto& b = frame.AddField("b", grafana::FieldType::kBool);
+  for (auto [name, type] : {std::pair{"Time", grafana::FieldType::kTime}, {"s", grafana::FieldType::kString},
+                            {"n", grafana::FieldType::kFloat64}, {"b", grafana::FieldType::kBool}}) {
+    frame.AddField(name, type);
+  }
+  auto& t = frame.fields()[0];
+  auto& s = frame.fields()[1];
+  auto& n = frame.fields()[2];
+  auto& b = frame.fields()[3];
   for (int i = 0; i < 4; ++i) {
     t.AppendTime(i * 1000);
     if (i == 2) {

@@ -187,10 +187,12 @@ TEST(LogsFrameFaultsTest, EveryRowShowsALine) {
        {R"({"_time":1,"_raw":"a"})", R"({"_time":2,"x":1})", R"({"_time":3,"_raw":"c"})"},
        "line",
        {"a", R"({"_time":2,"x":1})", "c"}},
+      // A nested message is kept as its JSON text, which is then its line.
       {"not text in some events",
-       {R"({"_time":1,"_raw":"a"})", R"({"_time":2,"_raw":{"k":1}})", R"({"_time":3,"_raw":null})"},
+       {R"({"_time":1,"_raw":"a"})", R"({"_time":2,"_raw":{"k":1}})", R"({"_time":3,"_raw":null})",
+        R"({"_time":4,"_raw":false})"},
        "line",
-       {"a", R"({"_time":2,"_raw":{"k":1}})", R"({"_time":3,"_raw":null})"}},
+       {"a", R"({"k":1})", R"({"_time":3,"_raw":null})", R"({"_time":4,"_raw":false})"}},
       // The column took the type of the first value, a number; the text of a
       // later event is still that event's line.
       {"text after a number", {R"({"_time":1,"_raw":7})", R"({"_time":2,"_raw":"late \"q\""})"}, "line",
