@@ -164,7 +164,8 @@ TEST_F(ResultsMetaTest, LogContextGivesTheNearestEventsOnEachSide) {
     q = WithMembers(q, R"("context":{"time":)" + std::to_string(anchor_ms) + R"(,"timeNs":")" +
                            std::to_string(anchor_ns) + R"(","direction":")" + c.direction + R"(","limit":20})");
     const grafana::ArrowFile context = FrameOf(Send(DataSource(1), {q}).get(), "C");
-    const auto requests = Requests();
+    std::vector<search_test::Recorded> requests = Requests();
+    std::erase_if(requests, [](const search_test::Recorded& r) { return r.path != kQueryPath; });
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(Param(requests.front(), "earliest"), std::to_string(c.window_from_s));
     EXPECT_EQ(Param(requests.front(), "latest"), std::to_string(c.window_to_s));
@@ -189,10 +190,12 @@ TEST_F(ResultsMetaTest, LogContextGivesTheNearestEventsOnEachSide) {
 }
 
 TEST_F(ResultsMetaTest, BadContextFailsWithItsReason) {
-  QueryResult r = Send(DataSource(1), {WithMembers(Adhoc("D", "x"), R"("context":{"time":1,"direction":"up","limit":5})")})
+  QueryResult r = Send(DataSource(1), {WithMembers(Adhoc("D", "x"), R"("context":{"time":1,"direction":"up","limit":5})"),
+                                       Adhoc("A", "x")})
                       .get();
   EXPECT_EQ(ErrorOf(r, "D"), R"(invalid context: "direction" must be "backward" or "forward")");
-  EXPECT_TRUE(PagesAsked().empty());
+  EXPECT_EQ(FrameOf(r, "A").frame.rows(), kEvents);
+  EXPECT_EQ(PagesAsked().size(), 1u);  // only the query without a context
 }
 
 TEST_F(ResultsMetaTest, DataLinksInFieldConfig) {
