@@ -82,6 +82,35 @@ const char* TsType(FieldType type) {
   return "other";
 }
 
+// The config's "links" array. Members in the order Grafana's SDK declares
+// them; title and url are always written (an internal link has an empty
+// url), the rest only when set.
+void AppendLinks(std::string* out, const std::vector<DataLink>& links) {
+  out->push_back('[');
+  for (size_t i = 0; i < links.size(); ++i) {
+    const DataLink& link = links[i];
+    if (i > 0) out->push_back(',');
+    out->append("{\"title\":");
+    json::AppendString(out, link.title);
+    if (link.target_blank) out->append(",\"targetBlank\":true");
+    out->append(",\"url\":");
+    json::AppendString(out, link.url);
+    if (link.internal) {
+      out->append(",\"internal\":{\"query\":");
+      out->append(link.internal->query_json.empty() ? std::string_view("null") : link.internal->query_json);
+      out->append(",\"datasourceUid\":");
+      json::AppendString(out, link.internal->datasource_uid);
+      if (!link.internal->datasource_name.empty()) {
+        out->append(",\"datasourceName\":");
+        json::AppendString(out, link.internal->datasource_name);
+      }
+      out->push_back('}');
+    }
+    out->push_back('}');
+  }
+  out->push_back(']');
+}
+
 // The "config" metadata value, or "" when the field has no configuration.
 // Non-finite bounds have no JSON form; they are left out as if unset.
 std::string ConfigJson(const Field& field) {
@@ -99,6 +128,11 @@ std::string ConfigJson(const Field& field) {
   };
   member("\"min\":", field.config()->min);
   member("\"max\":", field.config()->max);
+  if (!field.config()->links.empty()) {
+    if (out.size() > 1) out.push_back(',');
+    out.append("\"links\":");
+    AppendLinks(&out, field.config()->links);
+  }
   out.push_back('}');
   return out;
 }

@@ -3,8 +3,9 @@
 // as Grafana's plugin SDK writes a frame for DataResponse.frames: schema
 // metadata "name" and "refId" (always present) and "meta" (only when the
 // frame has meta; frame_meta.h gives its JSON form), field metadata "tstype" and,
-// when a field has a display configuration, "config" ({"min":..,"max":..}
-// with only the finite members written); every field nullable; times as
+// when a field has a display configuration, "config" ({"displayNameFromDS":..,
+// "min":..,"max":..,"links":[..]} with only the set, finite members
+// written); every field nullable; times as
 // Timestamp(NANOSECOND) without time zone. A frame without rows has no record
 // batch. Pure function; any thread.
 #pragma once

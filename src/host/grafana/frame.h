@@ -31,12 +31,37 @@ namespace grafana {
 
 enum class FieldType { kBool, kFloat64, kString, kTime };
 
+// A link to another data source's query, opened inside Grafana: `query_json`
+// is that data source's query object as JSON text, written as it is (the
+// caller makes it valid JSON, e.g. {"query":"${__value.raw}"}).
+struct InternalDataLink {
+  std::string query_json;
+  std::string datasource_uid;
+  std::string datasource_name{};  // empty: not written
+
+  bool operator==(const InternalDataLink&) const = default;
+};
+
+// A link Grafana offers on each value of a field. Grafana fills
+// ${__value.raw} and the other variables in `url` and in an internal link's
+// query per value when it shows the link.
+struct DataLink {
+  std::string title;
+  std::string url;
+  bool target_blank = false;
+  std::optional<InternalDataLink> internal{};
+
+  bool operator==(const DataLink&) const = default;
+};
+
 // The field's display configuration: the name Grafana shows for it (as a
-// data source sets it, before any user override) and the display range.
+// data source sets it, before any user override), the display range and
+// the links offered on its values.
 struct FieldConfig {
   std::optional<double> min;
   std::optional<double> max;
   std::string display_name_from_ds{};  // empty: not set
+  std::vector<DataLink> links{};       // empty: not written
 };
 
 // A field's labels, sorted by key with no key twice, as Grafana's SDK
@@ -48,6 +73,7 @@ class Field {
   Field(std::string name, FieldType type);
 
   const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
   FieldType type() const { return type_; }
   size_t size() const { return size_; }
   size_t null_count() const { return null_count_; }

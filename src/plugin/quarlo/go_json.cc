@@ -381,6 +381,10 @@ grafana::Status Store(const Member& member, RecordName record, simdjson::ondeman
     **integer = n;
     return {};
   }
+  if (auto* whole = std::get_if<JsonValue*>(&member.target)) {
+    if (auto e = ReadJsonValue(value, 1, *whole); e) return ReaderError(e);
+    return {};
+  }
   if (auto* text = std::get_if<std::string*>(&member.target)) {
     if (type != json_type::string) return TypeError(KindName(type), record, member.key, "string");
     std::string_view token = value.raw_json_token();  // starts at the opening quote

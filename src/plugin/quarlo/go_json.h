@@ -26,15 +26,20 @@
 
 #include "grafana/error.h"
 
+namespace quarlo {
+class JsonValue;
+}
+
 namespace quarlo::gojson {
 
 // One member of the record: its JSON key and where its value goes. A text
 // member is a Go string, an optional number a Go *float64, an integer a Go
 // int (a number with a fraction or an exponent, or beyond 64 bits, fails;
-// null leaves it unchanged).
+// null leaves it unchanged), a JsonValue any JSON value, kept whole for the
+// caller to read (null leaves it unchanged).
 struct Member {
   std::string_view key;
-  std::variant<std::string*, std::optional<double>*, int64_t*> target;
+  std::variant<std::string*, std::optional<double>*, int64_t*, JsonValue*> target;
 };
 
 // How the record is named in messages: Go's package and type name.

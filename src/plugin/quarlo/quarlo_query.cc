@@ -1,6 +1,7 @@
 #include "quarlo/quarlo_query.h"
 
 #include <array>
+#include <limits>
 
 #include "grafana/json_writer.h"
 #include "quarlo/go_json.h"
@@ -9,14 +10,20 @@ namespace quarlo {
 
 grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json) {
   QuarloQuery query;
-  const std::array<gojson::Member, 3> members = {{
+  // Below every value maxEvents may hold, so that it tells "absent".
+  constexpr int64_t kAbsent = std::numeric_limits<int64_t>::min();
+  int64_t max_events = kAbsent;
+  const std::array<gojson::Member, 5> members = {{
       {"type", &query.type},
       {"query", &query.query},
       {"savedSearchId", &query.saved_search_id},
+      {"maxEvents", &max_events},
+      {"context", &query.context},
   }};
   if (auto decoded = gojson::Decode(json, {"settings", "QuarloQuery"}, members); !decoded) {
     return std::unexpected(decoded.error());
   }
+  if (max_events != kAbsent) query.max_events = max_events;
   return query;
 }
 

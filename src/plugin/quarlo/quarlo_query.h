@@ -5,10 +5,13 @@
 // fails the whole decode. Plain values; any thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "grafana/error.h"
+#include "quarlo/json_value.h"
 
 namespace quarlo {
 
@@ -17,6 +20,11 @@ struct QuarloQuery {
   std::string type;
   std::string query;
   std::string saved_search_id;
+  // "maxEvents": the most events the query returns; nullopt when absent or
+  // null. Checked against its range by the executor (query.h).
+  std::optional<int64_t> max_events;
+  // "context": the log context asked for (log_context.h); null when absent.
+  JsonValue context;
 };
 
 // Decodes a query document; the error is the reader's

@@ -1,6 +1,7 @@
 #include "quarlo/query.h"
 
 #include <cstdint>
+#include <tuple>
 
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
@@ -126,6 +127,16 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
     grafana::log::Debug("can't run query", {{"err", can_run.error()}});
     return std::move(prepared.response);
   }
+  if (prepared.query.max_events &&
+      (*prepared.query.max_events < 1 || *prepared.query.max_events > kMaxEventsLimit)) {
+    return ErrorResponse("invalid maxEvents " + std::to_string(*prepared.query.max_events) +
+                         ": use a whole number from 1 to " + std::to_string(kMaxEventsLimit));
+  }
+  prepared.max_events = prepared.query.max_events;
+  auto context = DecodeLogContext(prepared.query.context);
+  if (!context) return ErrorResponse(context.error().message());
+  prepared.context = *context;
+  if (prepared.context) prepared.format = ResultFormat::kLogs;
   IncrementQueries(prepared.query.type);
 
   if (prepared.query.type == kAdhoc) {
@@ -135,9 +146,13 @@ std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::Dat
       return ErrorResponse("the search text is too long: " + std::to_string(text.size()) + " bytes, at most " +
                            std::to_string(kMaxQueryTextBytes) + " can be sent");
     }
+    int64_t earliest = UnixSeconds(query.time_range.from_ms), latest = UnixSeconds(query.time_range.to_ms);
+    if (prepared.context) {
+      std::tie(earliest, latest) = ContextWindow(*prepared.context, query.time_range.from_ms, query.time_range.to_ms);
+    }
     SetParam(prepared.params, "query", PrepareQuery(text));
-    SetParam(prepared.params, "earliest", std::to_string(UnixSeconds(query.time_range.from_ms)));
-    SetParam(prepared.params, "latest", std::to_string(UnixSeconds(query.time_range.to_ms)));
+    SetParam(prepared.params, "earliest", std::to_string(earliest));
+    SetParam(prepared.params, "latest", std::to_string(latest));
   } else {
     SetParam(prepared.params, "queryId", prepared.query.saved_search_id);
   }

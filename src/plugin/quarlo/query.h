@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "grafana/backend.h"
 #include "grafana/error.h"
 #include "quarlo/quarlo_query.h"
+#include "quarlo/log_context.h"
 #include "quarlo/logs_frame.h"
 #include "quarlo/request_params.h"
 #include "quarlo/settings.h"
@@ -26,14 +28,24 @@ struct PreparedQuery {
   RequestParams params;             // "query", "earliest", "latest" or "queryId"
   grafana::DataResponse response;   // the frame response with the empty results frame
   ResultFormat format = ResultFormat::kTable;
+  // "maxEvents" once checked: the most events the query returns, its pages
+  // asking for no more than are still wanted; nullopt pages as always.
+  std::optional<int64_t> max_events;
+  // The log context asked for; its results are always in the logs form.
+  std::optional<LogContext> context;
 };
+
+// The range of "maxEvents"; a value outside it fails the query with
+// "invalid maxEvents N: use a whole number from 1 to 10000".
+inline constexpr int64_t kMaxEventsLimit = 10000;
 
 // Runs the first stage; an ad-hoc text has its interval macros replaced
 // from the query's interval (interval_macros.h). Gives the response that already ends the query
 // (the error response "failed to unmarshal QuarloQuery: %v" for undecodable
 // JSON or an unknown "format" (logs_frame.h); the frame response with the empty results frame for a query that
-// cannot run, the error response for an over-long search text) or the
-// prepared query. Logs "query", "can't run query" and
+// cannot run; the error response for an over-long search text, a
+// "maxEvents" out of range or an unusable "context" (log_context.h), none
+// of them counted) or the prepared query. Logs "query", "can't run query" and
 // "running query" at Debug level.
 std::variant<grafana::DataResponse, PreparedQuery> BeginQuery(const grafana::DataQuery& query);
 

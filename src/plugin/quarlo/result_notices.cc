@@ -15,24 +15,28 @@ std::string GroupThousands(int64_t n) {
   return out;
 }
 
-std::optional<std::string> LimitNoticeText(int64_t collected, int64_t total, int64_t limit) {
+std::optional<std::string> LimitNoticeText(int64_t collected, int64_t total, int64_t limit, bool query_limit) {
   if (collected < limit) return std::nullopt;
-  constexpr std::string_view kAdvice = " Narrow the search or the time range to see the rest.";
   std::string text = "Showing the first " + GroupThousands(collected);
   if (total < 0) {
-    text += " events; there may be more.";
+    text += query_limit ? " events; there may be more" : " events; there may be more.";
   } else if (total > collected) {
-    text += " of " + GroupThousands(total) + " events.";
+    text += " of " + GroupThousands(total) + (query_limit ? " events" : " events.");
   } else {
     return std::nullopt;
   }
-  text += kAdvice;
+  if (query_limit) {
+    text += ": the query's Max events is " + GroupThousands(limit) +
+            ". Raise it, or narrow the search or the time range, to see the rest.";
+  } else {
+    text += " Narrow the search or the time range to see the rest.";
+  }
   return text;
 }
 
 void AddResultsMeta(grafana::Frame& frame, std::string_view executed_query, int64_t collected, int64_t total,
-                    int64_t limit) {
-  auto notice = LimitNoticeText(collected, total, limit);
+                    int64_t limit, bool query_limit) {
+  auto notice = LimitNoticeText(collected, total, limit, query_limit);
   if (!notice && executed_query.empty()) return;
   if (!frame.meta()) frame.meta().emplace();
   if (notice) frame.meta()->notices.push_back({grafana::NoticeSeverity::kWarning, std::move(*notice)});

@@ -6,6 +6,11 @@
 // or, when the job's total is unknown,
 //   "Showing the first 10 000 events; there may be more. Narrow the search
 //    or the time range to see the rest."
+// When the query's own "maxEvents" set the limit, the warning names it:
+//   "Showing the first 500 of 2 000 events: the query's Max events is 500.
+//    Raise it, or narrow the search or the time range, to see the rest."
+// (and "Showing the first 500 events; there may be more: ..." without a
+// total).
 // Numbers are written in groups of three digits separated by a space.
 // Pure functions; any thread.
 #pragma once
@@ -24,13 +29,15 @@ std::string GroupThousands(int64_t n);
 
 // The limit warning for results that stopped after `collected` events, when
 // `collected` reached `limit` and the job's `total` is larger or unknown
-// (negative); nullopt otherwise.
-std::optional<std::string> LimitNoticeText(int64_t collected, int64_t total, int64_t limit);
+// (negative); nullopt otherwise. `query_limit`: the limit is the query's
+// "maxEvents".
+std::optional<std::string> LimitNoticeText(int64_t collected, int64_t total, int64_t limit,
+                                           bool query_limit = false);
 
 // Adds the limit warning (when there is one) and, when not empty, the
 // executed query text to the meta of `frame`, creating the meta when either
 // is added.
 void AddResultsMeta(grafana::Frame& frame, std::string_view executed_query, int64_t collected, int64_t total,
-                    int64_t limit);
+                    int64_t limit, bool query_limit = false);
 
 }  // namespace quarlo

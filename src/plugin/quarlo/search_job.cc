@@ -1,16 +1,22 @@
 #include "quarlo/search_job.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "grafana/logger.h"
+#include "quarlo/data_links.h"
+#include "quarlo/field_rows.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/go_duration.h"
 #include "quarlo/json_value.h"
 #include "quarlo/logs_frame.h"
+#include "quarlo/log_context.h"
 #include "quarlo/result_notices.h"
+#include "quarlo/search_words.h"
 #include "quarlo/time_series_frame.h"
 
 namespace quarlo {
@@ -71,6 +77,47 @@ int64_t WholeNumber(double v) {
   return static_cast<int64_t>(v);
 }
 
+// The frame's time column: the first of time type.
+const grafana::Field* TimeField(const grafana::Frame& frame) {
+  for (const grafana::Field& f : frame.fields()) {
+    if (f.type() == grafana::FieldType::kTime) return &f;
+  }
+  return nullptr;
+}
+
+// Gives the padded frame of `collected` events its final rows, form and
+// meta: a context's rows, or at most "maxEvents" of them; the logs form with
+// its "custom" meta; the data links; the limit notice and the search text.
+void FinishFrame(grafana::Frame& frame, const PreparedQuery& prepared, const PluginSettings& settings,
+                 std::vector<std::string> lines, int64_t collected, int64_t total, const std::string& executed_text) {
+  std::vector<size_t> rows;
+  if (prepared.context) {
+    rows = ContextRows(TimeField(frame), *prepared.context);
+  } else if (prepared.max_events && collected > *prepared.max_events) {
+    // A service that sends more than was asked for.
+    rows.resize(static_cast<size_t>(*prepared.max_events));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+  }
+  if (prepared.context || !rows.empty()) {
+    SelectRows(frame, rows);
+    std::vector<std::string> picked;
+    picked.reserve(rows.size());
+    for (size_t row : rows) picked.push_back(row < lines.size() ? std::move(lines[row]) : std::string("{}"));
+    lines = std::move(picked);
+  }
+  const int64_t limit = prepared.context      ? prepared.context->limit
+                        : prepared.max_events ? *prepared.max_events
+                                              : kPageLimit;
+  if (prepared.format == ResultFormat::kLogs) {
+    ShapeLogsFrame(frame, settings.logs, lines);
+    frame.meta()->custom_json = LogsMetaCustom(limit, prepared.query.type == "adhoc" ? prepared.query.query : "");
+  }
+  AttachDataLinks(frame, settings.data_links);
+  // A context shows its own few events: the job's total says nothing of them.
+  AddResultsMeta(frame, executed_text, prepared.context ? 0 : collected, total, limit,
+                 prepared.max_events.has_value());
+}
+
 }  // namespace
 
 nanoseconds MaxQueryDuration(std::optional<double> query_timeout_sec) {
@@ -113,24 +160,40 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
   const auto start = std::chrono::steady_clock::now();
   RequestParams params = std::move(prepared.params);
-  int64_t offset = 0;
   nanoseconds a = kInitialBackoff, b = kInitialBackoff;
   grafana::Frame& frame = prepared.response.frames.front();
+  const std::optional<LogContext>& context = prepared.context;
+  // The job's offset of the frame's first row: a forward context reads the
+  // job's last events, and learns where they start from the first page of
+  // the finished job.
+  int64_t base = 0;
+  bool base_known = !(context && context->forward);
+  bool page_skipped = false;  // the finished page's events lie before the base
+  int64_t fetch_offset = 0;
   // The job the service named last, learnt as soon as a page's header line
   // arrives: a page given up half-way still tells which job to cancel.
   std::optional<std::string> job_named;
-  FrameBuilder builder(&frame, prepared.query.type, 0, [&job_named](const JsonValue& header) {
+  FrameBuilder builder(&frame, prepared.query.type, 0, [&](const JsonValue& header) {
     auto read = ReadHeader(header);
     if (!read) return false;
     job_named = read->job_id;
     // Only a completed job's events become rows.
-    return read->finished && read->status == "completed";
+    if (!read->finished || read->status != "completed") return false;
+    if (!base_known) {
+      base_known = true;
+      const JsonValue* total = header.Find("totalEventCount");
+      if (total != nullptr && total->is_number() && total->as_number() >= 0) {
+        base = std::max<int64_t>(0, WholeNumber(total->as_number()) - ContextTailSize(*context));
+      }
+    }
+    page_skipped = fetch_offset < base;
+    return !page_skipped;
   });
   // The logs form needs each event's text when the events lack the message
   // member; a table goes straight to the builder.
   EventLineCapture capture(&builder);
   PageEventSink* const sink = prepared.format == ResultFormat::kLogs ? static_cast<PageEventSink*>(&capture) : &builder;
-  const std::string executed_query = params.count("query") ? params.at("query").front() : std::string();
+  const std::string executed_text = params.count("query") ? params.at("query").front() : std::string();
   // The latest answer about a job that has not finished: what a time-out names and cancels.
   std::optional<JobHeader> running;
   // While the job may still run, no single answer may take longer than the
@@ -154,10 +217,22 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     return ErrorResponse("Query Canceled", kDownstream);
   };
 
+  // Events still wanted: what the next page may ask for. Without
+  // "maxEvents" or a context every page asks for 10 000, as always.
+  int64_t kept = 0;  // a backward context's rows before the anchor
+  const auto page_limit = [&](int64_t collected) -> int64_t {
+    if (context && !context->forward) return std::min(kPageLimit, context->limit - kept);
+    if (context) return std::min(kPageLimit, ContextTailSize(*context));
+    if (prepared.max_events) return std::min(kPageLimit, *prepared.max_events - collected);
+    return kPageLimit;
+  };
+
   while (true) {
     if (auto reason = ctx.CancelReason()) return canceled(*reason);
-    params["offset"] = {std::to_string(offset)};
-    params["limit"] = {std::to_string(kPageLimit)};
+    const int64_t before = builder.events_collected();
+    fetch_offset = base + before;
+    params["offset"] = {std::to_string(fetch_offset)};
+    params["limit"] = {std::to_string(page_limit(before))};
 
     const auto fetch_start = std::chrono::steady_clock::now();
     auto page =
@@ -203,13 +278,21 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       }
       const int64_t total = WholeNumber(total_member->as_number());
       const int64_t collected = builder.Commit(total, job.status);
+      if (page_skipped) continue;  // on to the base
+      if (context && !context->forward) {
+        kept += static_cast<int64_t>(CountContextRows(TimeField(frame), *context, static_cast<size_t>(before),
+                                                      static_cast<size_t>(collected)));
+      }
       // A completed page without events before the stop rule holds would
       // otherwise be asked for again and again: the results end there.
-      const bool exhausted = collected == offset;
-      if (collected >= kPageLimit || (total != -1 && collected >= total) || exhausted) {
+      const bool exhausted = collected == before;
+      const bool job_done = (total != -1 && base + collected >= total) || exhausted;
+      const int64_t limit = prepared.max_events.value_or(kPageLimit);
+      const bool enough = context && !context->forward ? kept >= context->limit || collected >= kPageLimit
+                                                        : collected >= limit;
+      if (job_done || enough) {
         PadFieldsToEventCount(frame, collected);
-        if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
-        AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
+        FinishFrame(frame, prepared, settings, capture.lines(), collected, total, executed_text);
         if (prepared.format == ResultFormat::kTimeSeries) {
           // What the search returned cannot be drawn as series: the
           // search's shape, not a fault of the plugin.
@@ -220,7 +303,6 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         }
         return std::move(prepared.response);
       }
-      offset = collected;
       continue;
     }
 

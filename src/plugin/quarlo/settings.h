@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "grafana/backend.h"
 #include "grafana/error.h"
+#include "quarlo/data_links.h"
 #include "quarlo/logs_frame.h"
 
 namespace quarlo {
@@ -29,10 +31,12 @@ struct PluginSettings {
   std::optional<double> query_timeout_sec;  // absent: key missing or null
   std::shared_ptr<const SecretPluginSettings> secrets;
   LogsSettings logs;  // "messageField", "levelField"
+  std::vector<DataLinkSetting> data_links;  // "dataLinks", usable entries only (data_links.h)
 };
 
-// Fails with "could not unmarshal PluginSettings json: %w" (the reader's
-// message; the reader's error is the wrapped cause).
+// Decodes the settings document once. Fails with "could not unmarshal
+// PluginSettings json: %w" (the reader's message; the reader's error is the
+// wrapped cause); unusable data links are left out with a Warn line instead.
 grafana::Result<std::shared_ptr<const PluginSettings>> LoadPluginSettings(
     const grafana::DataSourceInstanceSettings& settings);
 

@@ -468,6 +468,82 @@ Status ForEachMember(std::string_view json, std::string_view not_object, OnMembe
   return {};
 }
 
+// A text member of a link; "" to go on, else the failure text.
+std::string LinkText(simdjson::ondemand::value value, std::string_view key, std::string* out) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    return "arrow: field config link member " + std::string(key) + " is not a string";
+  }
+  *out = std::string(text);
+  return {};
+}
+
+// A link's "internal" object: the query kept as its JSON text, the uid and name.
+std::string ParseInternalLink(simdjson::ondemand::value value, InternalDataLink* out) {
+  namespace od = simdjson::ondemand;
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) return "arrow: field config link internal is not an object";
+  for (auto member : object) {
+    std::string_view key;
+    od::value v;
+    if (member.unescaped_key().get(key) != simdjson::SUCCESS || member.value().get(v) != simdjson::SUCCESS) {
+      return "arrow: field config link internal is not an object";
+    }
+    if (key == "query") {
+      std::string_view raw;
+      if (simdjson::to_json_string(v).get(raw) != simdjson::SUCCESS) return "arrow: field config link query is not JSON";
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
+        raw.remove_suffix(1);
+      }
+      out->query_json = std::string(raw);
+    } else if (key == "datasourceUid" || key == "datasourceName") {
+      std::string failure = LinkText(v, key, key == "datasourceUid" ? &out->datasource_uid : &out->datasource_name);
+      if (!failure.empty()) return failure;
+    } else if (ReadWhole(v, 3) != simdjson::SUCCESS) {
+      return "arrow: field config link internal is not an object";
+    }
+  }
+  return {};
+}
+
+// A config's "links": an array of link objects, as Grafana's SDK reads them.
+std::string ParseLinks(simdjson::ondemand::value value, std::vector<DataLink>* links) {
+  namespace od = simdjson::ondemand;
+  constexpr std::string_view kBad = "arrow: field config links are not an array of objects";
+  od::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) return std::string(kBad);
+  for (auto element : array) {
+    od::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) return std::string(kBad);
+    DataLink link;
+    for (auto member : object) {
+      std::string_view key;
+      od::value v;
+      if (member.unescaped_key().get(key) != simdjson::SUCCESS || member.value().get(v) != simdjson::SUCCESS) {
+        return std::string(kBad);
+      }
+      std::string failure;
+      if (key == "title") {
+        failure = LinkText(v, key, &link.title);
+      } else if (key == "url") {
+        failure = LinkText(v, key, &link.url);
+      } else if (key == "targetBlank") {
+        if (v.get_bool().get(link.target_blank) != simdjson::SUCCESS) {
+          failure = "arrow: field config link member targetBlank is not a boolean";
+        }
+      } else if (key == "internal") {
+        link.internal.emplace();
+        failure = ParseInternalLink(v, &*link.internal);
+      } else if (ReadWhole(v, 2) != simdjson::SUCCESS) {
+        failure = std::string(kBad);
+      }
+      if (!failure.empty()) return failure;
+    }
+    links->push_back(std::move(link));
+  }
+  return {};
+}
+
 // The display name and range from a field's "config" JSON; like Grafana, a
 // config that does not parse fails the whole decode.
 Result<FieldConfig> ParseConfig(std::string_view json) {
@@ -482,6 +558,7 @@ Result<FieldConfig> ParseConfig(std::string_view json) {
       config.display_name_from_ds = std::string(name);
       return std::string();
     }
+    if (key == "links") return ParseLinks(value, &config.links);
     std::optional<double>* target = key == "min" ? &config.min : key == "max" ? &config.max : nullptr;
     if (!target) return ReadWhole(value, 1) == simdjson::SUCCESS ? std::string() : std::string(kNotObject);
     bool is_null = false;

@@ -49,7 +49,8 @@ struct ArrowFile {
   std::vector<std::pair<int64_t, int64_t>> buffers;
   int64_t body_length = 0;
   // Name and refId from the schema metadata ("" when absent), the fields with
-  // their values, and each field's display range from its "config" metadata.
+  // their values, and each field's display name, range and links from its
+  // "config" metadata.
   Frame frame;
 };
 

@@ -87,6 +87,7 @@ std::string FrameDifference(const grafana::Frame& a, const grafana::Frame& b, bo
       if (x.config() && x.config()->display_name_from_ds != y.config()->display_name_from_ds) {
         return where + ": display name";
       }
+      if (x.config() && x.config()->links != y.config()->links) return where + ": links";
       if (x.labels() != y.labels()) return where + ": labels";
     }
   }

@@ -27,7 +27,7 @@ std::string Describe(const grafana::Field& field);
 std::vector<std::string> Describe(const grafana::Frame& frame);
 
 // "" when the frames hold the same names, types, lengths, nulls and values
-// (doubles bit for bit) and, with `with_config`, the same display ranges;
+// (doubles bit for bit) and, with `with_config`, the same display ranges, names and links;
 // otherwise the first difference.
 std::string FrameDifference(const grafana::Frame& a, const grafana::Frame& b, bool with_config);
 

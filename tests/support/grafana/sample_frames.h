@@ -75,6 +75,8 @@ inline void ExpectSameFrame(const grafana::Frame& want, const grafana::Frame& go
       if (w.config()) {
         EXPECT_EQ(w.config()->min, g.config()->min);
         EXPECT_EQ(w.config()->max, g.config()->max);
+        EXPECT_EQ(w.config()->display_name_from_ds, g.config()->display_name_from_ds);
+        EXPECT_EQ(w.config()->links, g.config()->links);
       }
     }
   }

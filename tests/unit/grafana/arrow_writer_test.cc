@@ -115,6 +115,35 @@ const std::vector<LayoutCase>& LayoutCases() {
       {"DisplayNameFirstInConfig", [] { return OneNumberField({std::nullopt, 2, "count \"x\""}); },
        {{"name", "results"}, {"refId", "A"}}, {NumberWithConfig(R"({"displayNameFromDS":"count \"x\"","max":2})")}, 1,
        {}, {}, 8},
+      // Links follow the range; an internal link's query is written as it
+      // is given, its name only when set.
+      {"ConfigLinksAfterTheRange",
+       [] {
+         Frame frame = OneNumberField({1, 2, "c"});
+         frame.fields()[0].config()->links = {
+             {"Open \"trace\"", "https://x.example/t?id=${__value.raw}&a=<b>", true, std::nullopt},
+             {"Trace", "", false, grafana::InternalDataLink{R"({"query":"${__value.raw}"})", "uid-1", ""}},
+             {"Both", "", false, grafana::InternalDataLink{R"({"query":"id=1"})", "uid-2", "Traces"}},
+         };
+         return frame;
+       },
+       {{"name", "results"}, {"refId", "A"}},
+       {NumberWithConfig(R"({"displayNameFromDS":"c","min":1,"max":2,"links":[)"
+                         R"({"title":"Open \"trace\"","targetBlank":true,)"
+                         R"("url":"https://x.example/t?id=${__value.raw}\u0026a=\u003cb\u003e"},)"
+                         R"({"title":"Trace","url":"","internal":{"query":{"query":"${__value.raw}"},)"
+                         R"("datasourceUid":"uid-1"}},)"
+                         R"({"title":"Both","url":"","internal":{"query":{"query":"id=1"},)"
+                         R"("datasourceUid":"uid-2","datasourceName":"Traces"}}]})")},
+       1, {}, {}, 8},
+      {"ConfigWithOnlyLinks",
+       [] {
+         Frame frame = OneNumberField({});
+         frame.fields()[0].config()->links = {{"l", "/d/x", false, std::nullopt}};
+         return frame;
+       },
+       {{"name", "results"}, {"refId", "A"}}, {NumberWithConfig(R"({"links":[{"title":"l","url":"/d/x"}]})")}, 1, {},
+       {}, 8},
       // Labels come after config and before tstype, as the SDK sorts keys.
       {"LabelsSortedObject",
        [] {

@@ -108,6 +108,21 @@ const std::vector<Corruption>& Corruptions() {
          ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"min":"-.2","max":1.5})");
        },
        "not a number"},
+      {"ConfigLinksNotAnArray",
+       [](const SampleFile&, std::string& s) {
+         ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"links":{"a":1}}      )");
+       },
+       "links are not an array"},
+      {"ConfigLinkTitleNotText",
+       [](const SampleFile&, std::string& s) {
+         ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"links":[{"title":1}]})");
+       },
+       "title is not a string"},
+      {"ConfigLinkUrlNotText",
+       [](const SampleFile&, std::string& s) {
+         ReplaceAll(s, R"({"min":-0.25,"max":1.5})", R"({"links":[{"url":[]}]} )");
+       },
+       "url is not a string"},
       // Malformed in a member the reader has no use for.
       {"ConfigMalformedMember",
        [](const SampleFile&, std::string& s) {

@@ -39,6 +39,27 @@ TEST(ResultNoticesTest, WarnsOnlyWhenTheLimitHidesEvents) {
   }
 }
 
+// The query's own "maxEvents" is named in the warning.
+TEST(ResultNoticesTest, QueryLimitIsNamed) {
+  struct Case {
+    int64_t collected, total, limit;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {500, 2000, 500,
+       "Showing the first 500 of 2 000 events: the query's Max events is 500. Raise it, or narrow the search or the "
+       "time range, to see the rest."},
+      {1000, -1, 1000,
+       "Showing the first 1 000 events; there may be more: the query's Max events is 1 000. Raise it, or narrow the "
+       "search or the time range, to see the rest."},
+      {500, 500, 500, std::nullopt},
+      {499, 2000, 500, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quarlo::LimitNoticeText(c.collected, c.total, c.limit, true), c.want) << c.collected << " of " << c.total;
+  }
+}
+
 TEST(ResultNoticesTest, MetaHoldsTheNoticeAndTheQueryOnlyWhenThereAreAny) {
   grafana::Frame untouched("results", "A");
   quarlo::AddResultsMeta(untouched, "", 3, 3, 10000);

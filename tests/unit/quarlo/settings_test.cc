@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "quarlo/quarlo_query.h"
 #include "quarlo/settings.h"
@@ -146,6 +147,48 @@ TEST(LoadPluginSettingsTest, DataSourceUrlFieldIsNotTheBaseUrl) {
   auto loaded = LoadPluginSettings(settings);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_EQ((*loaded)->quarlo_org_base_url, "");
+}
+
+// The logs members and the data links come from the same one decode.
+TEST(LoadPluginSettingsTest, LogsMembersKeepTheirDefaults) {
+  struct LogsCase {
+    std::string json;
+    std::string message, level;
+  };
+  const std::vector<LogsCase> cases = {
+      {"{}", "_raw", "level"},
+      {"null", "_raw", "level"},
+      {R"({"messageField":"msg","levelField":"severity"})", "msg", "severity"},
+      {R"({"MessageField":"msg"})", "msg", "level"},
+      {R"({"messageField":"","levelField":null})", "_raw", "level"},
+  };
+  for (const LogsCase& c : cases) {
+    auto loaded = LoadPluginSettings(WithJson(c.json));
+    ASSERT_TRUE(loaded.has_value()) << c.json;
+    EXPECT_EQ((*loaded)->logs.message_field, c.message) << c.json;
+    EXPECT_EQ((*loaded)->logs.level_field, c.level) << c.json;
+  }
+  auto bad = LoadPluginSettings(WithJson(R"({"levelField":3})"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            "could not unmarshal PluginSettings json: json: cannot unmarshal number into Go struct field "
+            "PluginSettings.levelField of type string");
+}
+
+TEST(LoadPluginSettingsTest, DataLinksLoadAndBadOnesAreLeftOut) {
+  auto loaded = LoadPluginSettings(WithJson(
+      R"({"clientId":"id","dataLinks":[{"field":"trace_id","title":"Trace","datasourceUid":"t1"},)"
+      R"({"field":"host","title":""},{"field":"user","title":"User","url":"https://u/${__value.raw}"}]})"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_EQ((*loaded)->data_links.size(), 2u);
+  EXPECT_EQ((*loaded)->data_links[0].field, "trace_id");
+  EXPECT_EQ((*loaded)->data_links[1].link.url, "https://u/${__value.raw}");
+  EXPECT_EQ((*loaded)->client_id, "id");
+  for (const char* json : {R"({"dataLinks":"x"})", R"({"dataLinks":null})", "{}"}) {
+    auto none = LoadPluginSettings(WithJson(json));
+    ASSERT_TRUE(none.has_value()) << json;
+    EXPECT_TRUE((*none)->data_links.empty()) << json;
+  }
 }
 
 TEST(LoadSecretPluginSettingsTest, MissingKeyGivesEmptySecret) {
