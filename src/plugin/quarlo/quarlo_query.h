@@ -22,9 +22,9 @@ struct QuarloQuery {
   std::string saved_search_id;
   // "maxEvents": the most events the query returns; nullopt when absent or
   // null. Checked against its range by the executor (query.h).
-  std::optional<int64_t> max_events;
+  std::optional<int64_t> max_events{};
   // "context": the log context asked for (log_context.h); null when absent.
-  JsonValue context;
+  JsonValue context{};
 };
 
 // Decodes a query document; the error is the reader's
