@@ -125,9 +125,10 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     // Only a completed job's events become rows.
     return read->finished && read->status == "completed";
   });
+  builder.set_context(&ctx);
   // The logs form needs each event's text when the events lack the message
   // member; a table goes straight to the builder.
-  EventLineCapture capture(&builder);
+  EventLineCapture capture(&builder, &builder.meter());
   PageEventSink* const sink = prepared.format == ResultFormat::kLogs ? static_cast<PageEventSink*>(&capture) : &builder;
   const std::string executed_query = params.count("query") ? params.at("query").front() : std::string();
   // The latest answer about a job that has not finished: what a time-out names and cancels.
@@ -209,6 +210,12 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         PadFieldsToEventCount(frame, collected);
         if (prepared.format == ResultFormat::kLogs) ShapeLogsFrame(frame, settings.logs, capture.lines());
         AddResultsMeta(frame, executed_query, collected, total, kPageLimit);
+        // The finished frame, measured, keeps its share of the memory
+        // budget until the answer is sent.
+        FrameMeter& meter = builder.meter();
+        if (!meter.DropKeptText() || !meter.SetFrameMemory(frame.AllocatedBytes())) {
+          return ErrorResponse(meter.failure()->message(), kDownstream);
+        }
         return std::move(prepared.response);
       }
       offset = collected;
