@@ -1,12 +1,13 @@
 // Answers shaped to walk around the per-query limits: an event with a
 // million fields, a logs page of 10 000 events with 2 000 fields each,
-// eight large answers in one data request, and several large queries at
-// once. The plugin runs with the process budget of a 1 GiB container
-// (QUARLO_MEMORY_BUDGET=512MiB) or a smaller one; each case ends its own
-// queries with their frames or a clear error, every other query of the
-// request and the neighbours get their full frames, and the process stays
-// below a stated peak. Figures are printed. Cost: about 1 GB of generated
-// pages in all, some 20-40 s on two shared cores; peaks stay below 768 MiB.
+// eight large answers in one data request, several large queries at once,
+// and a page line that outgrows a small budget. The plugin runs with the
+// process budget of a 1 GiB container (QUARLO_MEMORY_BUDGET=512MiB) or a
+// smaller one; each case ends its own queries with their frames or a clear
+// error, every other query of the request and the neighbours get their full
+// frames, and the process stays below a stated peak. Figures are printed.
+// Cost: about 1.2 GB of generated pages in all; about 10 s of the plugin's
+// CPU, 100 s on two busy shared cores; peaks stay below 512 MiB.
 #include <gmock/gmock.h>
 
 #include <cstdio>
@@ -191,6 +192,26 @@ TEST_F(SmallBudgetTest, ConcurrentLargeQueriesLeaveRoomForTheOthers) {
   EXPECT_GE(frames, 1u);
   EXPECT_GE(refused, 1u);
   ExpectAliveBelow("4 concurrent large queries, budget 160 MiB", ds, before, 512 * 1024);
+}
+
+class TinyBudgetTest : public MemoryBudgetTest {
+ protected:
+  const char* Budget() const override { return "64MiB"; }
+};
+
+// The line being read draws from the budget too: a line that grows past
+// what a 64 MiB budget leaves ends its query before the line limit does.
+TEST_F(TinyBudgetTest, APageLineThatDoesNotFitFailsItsQuery) {
+  const DataSourceConfig ds = DataSource(1);
+  ExpectHealthy(ds);
+  const ProcessStats before = Stats();
+  Neighbours neighbours;
+  QueryResult r = SendPastVictimFault(ds, R"("endless":"aaaaaaaa")", &neighbours);
+  EXPECT_EQ(ErrorOf(r, "VICTIM"),
+            "the result page does not fit in the plugin's memory budget of 64 MiB (set by QUARLO_MEMORY_BUDGET), "
+            "which all running queries share: narrow the search or the time range, or run fewer queries at once");
+  ExpectOthersFine(r, neighbours);
+  ExpectAliveBelow("an endless line, budget 64 MiB", ds, before, 256 * 1024);
 }
 
 }  // namespace
