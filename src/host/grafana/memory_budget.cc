@@ -215,9 +215,10 @@ std::optional<size_t> CgroupMemoryLimit(std::string_view proc_self_cgroup, const
       file = "memory.limit_in_bytes";
     }
     if (path.find("..") != std::string::npos) continue;
-    for (const std::string& place : {dir + path + "/" + file, dir + "/" + file}) {
-      if (auto limit = LimitFigure(ReadSmallFile(place))) return limit;
-    }
+    // The group's own file decides when it can be read, "max" included.
+    std::string text = ReadSmallFile(dir + path + "/" + file);
+    if (text.empty()) text = ReadSmallFile(dir + "/" + file);
+    if (!text.empty()) return LimitFigure(text);
   }
   return std::nullopt;
 }

@@ -228,19 +228,19 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
   // Only a speed-up: an allocator without these settings (a sanitizer's)
   // serves as well, so a refusal is not worth a log line.
   (void)MemoryKeeper::KeepFreedMemory();
-  // Fixed before the first call draws from it.
-  const ProcessBudgetChoice budget = ConfigureProcessMemoryBudget(options.memory_budget_variable);
-  if (budget.ignored) {
-    log::Warn("ignoring the memory budget setting",
-              {{"variable", options.memory_budget_variable}, {"err", *budget.ignored}});
-  }
-  log::Debug("memory budget", {{"bytes", static_cast<unsigned long long>(budget.limit)}, {"source", budget.source}});
 
   PluginServer server(options);
   if (auto started = server.Start(); !started) {
     log::Error(started.error().message());
     return 1;
   }
+  // Fixed before the handshake, so before any call draws from it.
+  const ProcessBudgetChoice budget = ConfigureProcessMemoryBudget(options.memory_budget_variable);
+  if (budget.ignored) {
+    log::Warn("ignoring the memory budget setting",
+              {{"variable", options.memory_budget_variable}, {"err", *budget.ignored}});
+  }
+  log::Debug("memory budget", {{"bytes", static_cast<unsigned long long>(budget.limit)}, {"source", budget.source}});
   if (auto announced = server.Announce(kProtocolVersion); !announced) {
     server.Abandon();
     log::Error(announced.error().message());

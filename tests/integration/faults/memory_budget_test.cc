@@ -6,8 +6,9 @@
 // smaller one; each case ends its own queries with their frames or a clear
 // error, every other query of the request and the neighbours get their full
 // frames, and the process stays below a stated peak. Figures are printed.
-// Cost: about 1.2 GB of generated pages in all; about 10 s of the plugin's
-// CPU, 100 s on two busy shared cores; peaks stay below 512 MiB.
+// Cost: about 1.2 GB of generated pages in all, about 6 s of the plugin's
+// CPU and 20 s in all on two cores (100 s when they are shared with
+// builds); the plugin's peak stays below 450 MiB.
 #include <gmock/gmock.h>
 
 #include <cstdio>
