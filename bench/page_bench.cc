@@ -9,7 +9,8 @@
 // "results" frame through a FrameBuilder while the lines are parsed, commits
 // the page, pads the frame, and encodes it as the plugin answers: a
 // QueryData answer in wire form (Arrow file inside), handed over as the gRPC
-// byte buffer the server would send. Log lines are formatted as always but
+// byte buffer the server would send, all of it looking at a live call's end
+// as the plugin does. Log lines are formatted as always but
 // dropped instead of written to stderr. Single-threaded.
 //
 // Each rep builds a fresh frame, as each query of the plugin does, with the
@@ -41,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/call_context.h"
 #include "grafana/frame.h"
 #include "grafana/logger.h"
 #include "grafana/memory_keeper.h"
@@ -96,6 +98,9 @@ Rep RunOnce(std::string_view bytes, bool time_series) {
   const auto t0 = Clock::now();
   grafana::Frame frame("results", "A");
   quarlo::FrameBuilder builder(&frame, "query");
+  // A live call, looked at as the plugin looks at its calls.
+  const grafana::DeadlineContext call(std::chrono::hours(1));
+  builder.set_context(&call);
   quarlo::PageReader reader(&builder);
   for (size_t at = 0; at < bytes.size(); at += kCurlChunk) {
     reader.Feed(bytes.data() + at, std::min(kCurlChunk, bytes.size() - at));
@@ -116,7 +121,7 @@ Rep RunOnce(std::string_view bytes, bool time_series) {
   }
   const auto t1 = Clock::now();
   const size_t series = time_series ? response.responses["A"].frames.size() : 0;
-  const grafana::QueryDataWire wire(std::move(response));
+  const grafana::QueryDataWire wire(std::move(response), &call);
   const grpc::ByteBuffer sent = wire.ToByteBuffer();
   const auto t2 = Clock::now();
   const double cpu1 = ThreadCpuSeconds();

@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   options.plugin_id = "quarlocloud-search-datasource";
   options.factory = quarlo::NewDatasource;
   options.build_info = grafana::GetBuildInfo();
+  options.memory_budget_variable = "QUARLO_MEMORY_BUDGET";
   return grafana::Serve(argc, argv, options);
 }

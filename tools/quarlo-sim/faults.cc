@@ -89,6 +89,27 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       std::string text;
       if (!get_string(&text) || text.empty()) return bad("a non-empty string");
       f.endless = std::move(text);
+    } else if (name == "wide_events") {
+      simdjson::ondemand::object shape;
+      if (value.get_object().get(shape)) return bad("an object");
+      WideEvents w;
+      for (auto part : shape) {
+        std::string_view part_name;
+        int64_t n = 0;
+        if (part.unescaped_key().get(part_name) || part.value().get_int64().get(n)) {
+          return bad("an object of integers");
+        }
+        if (part_name == "events" && n >= 1 && n <= 10'000'000) {
+          w.events = n;
+        } else if (part_name == "members" && n >= 1 && n <= 10'000'000) {
+          w.members = n;
+        } else if (part_name == "value_bytes" && n >= 0 && n <= (1 << 20)) {
+          w.value_bytes = n;
+        } else {
+          return bad("{\"events\": 1 to 10000000, \"members\": 1 to 10000000, \"value_bytes\": 0 to 1048576}");
+        }
+      }
+      f.wide_events = w;
     } else if (name == "declared_length") {
       int64_t n;
       if (!get_int(&n) || n < 0) return bad("a non-negative integer");
@@ -104,13 +125,35 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
     return grafana::Fail("fault: header values must not contain line breaks");
   }
   if (f.partial_body && !f.reset) return grafana::Fail("fault: \"partial_body\" needs \"reset\": true");
+  if (f.wide_events && (f.body || f.status != 0 || f.echo_body || !f.redirect.empty())) {
+    return grafana::Fail("fault: \"wide_events\" is the answer: it takes no \"body\", \"status\", "
+                         "\"echo_body\" or \"redirect\"");
+  }
   const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset ? 1 : 0) +
-                     (f.truncate_last_line ? 1 : 0);
+                     (f.truncate_last_line ? 1 : 0) + (f.wide_events ? 1 : 0);
   if (shapes > 1 || (f.declared_length && f.drip_bytes_per_s > 0)) {
-    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\" and \"truncate_last_line\" exclude "
-                         "each other, and \"declared_length\" \"drip_bytes_per_s\"");
+    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\", \"truncate_last_line\" and "
+                         "\"wide_events\" exclude each other, and \"declared_length\" \"drip_bytes_per_s\"");
   }
   return f;
+}
+
+std::string WideEvents::HeaderLine() const {
+  return R"({"job":{"id":"job-wide","status":"completed"},"isFinished":true,"totalEventCount":)" +
+         std::to_string(events) + "}\n";
+}
+
+std::string WideEvents::EventLine() const {
+  const std::string value =
+      value_bytes == 0 ? std::string() : "\"" + std::string(static_cast<size_t>(value_bytes), 'v') + "\"";
+  std::string line = "{";
+  for (int64_t i = 0; i < members; ++i) {
+    if (i > 0) line += ',';
+    line += "\"m" + std::to_string(i) + "\":";
+    line += value_bytes == 0 ? std::to_string(i) : value;
+  }
+  line += "}\n";
+  return line;
 }
 
 void FaultList::Add(Fault fault) {

@@ -21,6 +21,21 @@
 
 namespace quarlo_sim {
 
+// A completed page of generated events, as large as a test needs without
+// the simulator holding it: `events` copies of one event line with
+// `members` members "m0", "m1", ..., each a number (value_bytes 0) or a
+// string of `value_bytes` letters.
+struct WideEvents {
+  int64_t events = 1;
+  int64_t members = 1;
+  int64_t value_bytes = 0;
+
+  // The page's header line (job "job-wide", completed, totalEventCount =
+  // events) and the event line, each ending in LF.
+  std::string HeaderLine() const;
+  std::string EventLine() const;
+};
+
 struct Fault {
   std::string path;
   std::string method = "*";
@@ -41,6 +56,7 @@ struct Fault {
   // rate when there is one).
   std::optional<std::string> endless;
   std::optional<int64_t> declared_length;  // announce this Content-Length, send the body, close
+  std::optional<WideEvents> wide_events;   // answer 200 with this generated page
 
   // Reads a fault from its JSON description (see README.md). Fails with a
   // readable text on unknown members, wrong types or unsafe values.

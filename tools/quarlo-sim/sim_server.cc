@@ -38,6 +38,25 @@ void TruncateLastLine(std::string* body) {
   body->resize(start + (end - start) / 2);
 }
 
+// Sends the generated page piece by piece: the header line, then the one
+// event line again and again, so that a page of any size costs only its
+// event line.
+void ServeWideEvents(const WideEvents& wide, httplib::Response& res) {
+  auto header = std::make_shared<const std::string>(wide.HeaderLine());
+  auto line = std::make_shared<const std::string>(wide.EventLine());
+  const size_t total = header->size() + static_cast<size_t>(wide.events) * line->size();
+  constexpr size_t kPiece = size_t{64} << 10;
+  res.status = 200;
+  res.set_content_provider(total, "application/x-ndjson",
+                           [header, line](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset < header->size()) {
+                               return sink.write(header->data() + offset, header->size() - offset);
+                             }
+                             const size_t at = (offset - header->size()) % line->size();
+                             return sink.write(line->data() + at, std::min({kPiece, line->size() - at, length}));
+                           });
+}
+
 }  // namespace
 
 grafana::Result<std::unique_ptr<SimServer>> SimServer::Create(SimState* state, const TlsSetup* tls, bool verbose) {
@@ -160,6 +179,10 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   }
   if (fault->reset && !fault->partial_body) {
     AbortConnection(req);
+    return;
+  }
+  if (fault->wide_events) {
+    ServeWideEvents(*fault->wide_events, res);
     return;
   }
   const std::string content_type = fault->content_type.empty() ? "application/json" : fault->content_type;

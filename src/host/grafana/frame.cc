@@ -33,6 +33,22 @@ void Field::PopBack() {
   size_ = row;
 }
 
+size_t Field::AllocatedBytes() const {
+  return validity_.allocated_bytes() + values_.allocated_bytes() + offsets_.allocated_bytes() +
+         bools_.allocated_bytes() + name_.capacity();
+}
+
+size_t Frame::AllocatedBytes() const {
+  size_t bytes = fields_.capacity() * sizeof(Field);
+  for (const Field& field : fields_) bytes += field.AllocatedBytes();
+  return bytes;
+}
+
+MemoryReservation& Frame::memory() {
+  if (!memory_) memory_ = std::make_shared<MemoryReservation>();
+  return *memory_;
+}
+
 double Field::GetFloat64(size_t row) const {
   double v;
   std::memcpy(&v, values_.data() + row * 8, 8);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "grafana/frame_meta.h"
+#include "grafana/memory_budget.h"
 #include "grafana/pod_buffer.h"
 
 namespace grafana {
@@ -159,6 +161,9 @@ class Field {
   // bytes of text.
   void Reserve(size_t rows, size_t string_bytes = 0);
 
+  // Bytes the field's buffers and name take from the allocator.
+  size_t AllocatedBytes() const;
+
  private:
   static constexpr size_t kMaxStringBytes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
   static size_t BitBytes(size_t bits) { return (bits + 7) / 8; }
@@ -221,11 +226,21 @@ class Frame {
   std::optional<FrameMeta>& meta() { return meta_; }
   const std::optional<FrameMeta>& meta() const { return meta_; }
 
+  // Bytes the fields take from the allocator (AllocatedBytes of each, and
+  // the field list).
+  size_t AllocatedBytes() const;
+
+  // The share of the process's memory budget that whoever fills the frame
+  // draws for its buffers. It stays with the frame until its answer is
+  // sent; copies of the frame share it, and the last of them gives it back.
+  MemoryReservation& memory();
+
  private:
   std::string name_;
   std::string ref_id_;
   std::vector<Field> fields_;
   std::optional<FrameMeta> meta_;
+  std::shared_ptr<MemoryReservation> memory_;
 };
 
 }  // namespace grafana

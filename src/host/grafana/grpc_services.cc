@@ -62,7 +62,7 @@ grpc::Status DataService::QueryData(grpc::ServerContext* context, const pluginv2
     if (!instance) return Unknown(instance.error().message());
     auto result = (*instance)->QueryData(ctx, req);
     if (!result) return Unknown(result.error().message());
-    *response = QueryDataWire(std::move(*result));
+    *response = QueryDataWire(std::move(*result), &ctx);
     return grpc::Status::OK;
   });
   if (!status.ok()) *response = QueryDataWire();

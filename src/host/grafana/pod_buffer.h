@@ -70,6 +70,8 @@ class PodBuffer {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Bytes of the allocation, its slack included; 0 before the first value.
+  size_t allocated_bytes() const { return data_ == nullptr ? 0 : capacity_ * sizeof(T) + kSlack; }
   T* data() { return data_; }
   const T* data() const { return data_; }
   T& operator[](size_t i) { return data_[i]; }

@@ -3,7 +3,10 @@
 #include <grpcpp/impl/grpc_library.h>
 #include <grpcpp/support/slice.h>
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <span>
 #include <utility>
 
@@ -80,24 +83,66 @@ ByteChain EncodeDataResponse(const DataResponse& response, std::span<const Frame
   return out;
 }
 
+
+// Room kept for the error entry of each answer not yet encoded, beside its
+// reference id, so that answers replaced late still fit.
+constexpr size_t kErrorEntryRoom = 512;
+
+DataResponse TooLarge(size_t frame_bytes, size_t max_bytes) {
+  DataResponse out;
+  out.error = "the data response is too large: the frames of this query (" + std::to_string(frame_bytes) +
+              " bytes) would take it past the " + std::to_string(max_bytes) +
+              " bytes Grafana accepts in one response. Narrow the query, or send fewer queries in one request";
+  out.status = 400;
+  out.error_source = std::string(ErrorSourceName(ErrorSource::kPlugin));
+  return out;
+}
+
+DataResponse Canceled(std::string reason) {
+  DataResponse out;
+  out.error = std::move(reason);
+  out.status = 400;
+  out.error_source = std::string(ErrorSourceName(ErrorSource::kDownstream));
+  return out;
+}
+
+ByteChain EncodeEntry(const std::string& ref_id, const DataResponse& answer, std::span<const Frame> frames) {
+  ByteChain entry;
+  PutString(entry, kEntryKey, ref_id);
+  PutLengthDelimited(entry, kEntryValue, EncodeDataResponse(answer, frames));
+  return entry;
+}
+
 }  // namespace
 
-QueryDataWire::QueryDataWire(QueryDataResponse&& response) {
+QueryDataWire::QueryDataWire(QueryDataResponse&& response, const CallContext* ctx, size_t max_bytes) {
   auto state = std::make_shared<State>();
-  size_t frame_count = 0;
-  for (const auto& [ref_id, answer] : response.responses) frame_count += answer.frames.size();
+  size_t frame_count = 0, reserve = 0;
+  for (const auto& [ref_id, answer] : response.responses) {
+    frame_count += answer.frames.size();
+    reserve += ref_id.size() + kErrorEntryRoom;
+  }
   // Room for all frames at once: the chain points into them from the start.
   state->frames.reserve(frame_count);
   for (auto& [ref_id, answer] : response.responses) {
+    reserve -= ref_id.size() + kErrorEntryRoom;
+    if (!answer.frames.empty() && ctx != nullptr) {
+      if (std::optional<std::string> reason = ctx->CancelReason()) answer = Canceled(std::move(*reason));
+    }
     CompleteDataResponse(ref_id, answer);
     const size_t begin = state->frames.size();
     state->frames.insert(state->frames.end(), std::make_move_iterator(answer.frames.begin()),
                          std::make_move_iterator(answer.frames.end()));
     answer.frames.clear();
-    ByteChain entry;
-    PutString(entry, kEntryKey, ref_id);
-    PutLengthDelimited(entry, kEntryValue,
-                       EncodeDataResponse(answer, std::span<const Frame>(state->frames).subspan(begin)));
+    ByteChain entry = EncodeEntry(ref_id, answer, std::span<const Frame>(state->frames).subspan(begin));
+    // The entry's tag and length take at most 11 bytes more.
+    const size_t room = max_bytes - std::min(max_bytes, state->bytes.size() + reserve + 11);
+    if (entry.size() > room) {
+      const size_t frame_bytes = entry.size();
+      entry = ByteChain();
+      state->frames.erase(state->frames.begin() + static_cast<std::ptrdiff_t>(begin), state->frames.end());
+      entry = EncodeEntry(ref_id, TooLarge(frame_bytes, max_bytes), {});
+    }
     PutLengthDelimited(state->bytes, kResponses, entry);
   }
   state_ = std::move(state);

@@ -11,6 +11,17 @@
 // the generated message. Frames of each answer are completed first (see
 // CompleteDataResponse).
 //
+// One message must stay within what Grafana accepts (kMaxAnswerBytes,
+// go-plugin's receive limit): an answer whose frames would take it past
+// that is replaced by the error response "the data response is too large:
+// the frames of this query (N bytes) would take it past the 2147483647
+// bytes Grafana accepts in one response. Narrow the query, or send fewer
+// queries in one request" (status 400), and the other answers go out as
+// they are. Encoding looks at the call's end before each answer with
+// frames: once the call has ended, such answers become the error response
+// with the cancellation's reason ("context canceled"; status 400, source
+// downstream) instead of being encoded.
+//
 // A QueryDataWire is immutable once built; copies share its bytes, which
 // live until the last copy, and every gRPC slice made from it, is gone.
 // Any thread.
@@ -26,15 +37,21 @@
 
 #include "grafana/backend.h"
 #include "grafana/byte_chain.h"
+#include "grafana/call_context.h"
 
 namespace grafana {
+
+// The largest message Grafana's side receives: 2^31 - 1 bytes.
+inline constexpr size_t kMaxAnswerBytes = 2147483647;
 
 class QueryDataWire {
  public:
   // An empty answer: no responses.
   QueryDataWire() = default;
-  // Takes `response` over; its frames move into the wire form.
-  explicit QueryDataWire(QueryDataResponse&& response);
+  // Takes `response` over; its frames move into the wire form, within
+  // `max_bytes` and while `ctx` (may be null) is live, as said above.
+  explicit QueryDataWire(QueryDataResponse&& response, const CallContext* ctx = nullptr,
+                         size_t max_bytes = kMaxAnswerBytes);
 
   size_t size() const { return state_ ? state_->bytes.size() : 0; }
   // The encoded message in one string, for tests and diagnostics.

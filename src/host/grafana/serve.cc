@@ -22,6 +22,7 @@
 #include "grafana/grpc_services.h"
 #include "grafana/instance_manager.h"
 #include "grafana/logger.h"
+#include "grafana/memory_budget.h"
 #include "grafana/memory_keeper.h"
 #include "grafana/socket_place.h"
 
@@ -233,6 +234,13 @@ int Serve(int argc, char** argv, const ServeOptions& options) {
     log::Error(started.error().message());
     return 1;
   }
+  // Fixed before the handshake, so before any call draws from it.
+  const ProcessBudgetChoice budget = ConfigureProcessMemoryBudget(options.memory_budget_variable);
+  if (budget.ignored) {
+    log::Warn("ignoring the memory budget setting",
+              {{"variable", options.memory_budget_variable}, {"err", *budget.ignored}});
+  }
+  log::Debug("memory budget", {{"bytes", static_cast<unsigned long long>(budget.limit)}, {"source", budget.source}});
   if (auto announced = server.Announce(kProtocolVersion); !announced) {
     server.Abandon();
     log::Error(announced.error().message());

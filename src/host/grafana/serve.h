@@ -27,6 +27,9 @@ struct ServeOptions {
   std::string plugin_id;
   InstanceFactory factory;
   BuildInfo build_info;
+  // The environment variable that sets the process's memory budget
+  // (memory_budget.h); "" or unset: the default.
+  std::string memory_budget_variable;
 };
 
 // Returns the process exit status: 0 after a flag answered, 1 when the start

@@ -30,6 +30,11 @@ constexpr int kMemberDepth = 2;
 
 constexpr std::string_view kUnsupportedNull = "unsupported type: <nil> (<nil>)";
 
+// What a cell of a column takes at most, for the memory count while a page
+// is read (a value of 8 bytes and its validity bit; a string's offset is 4,
+// its text counted apart). Each page end measures the frame instead.
+constexpr size_t kCellBytes = 9;
+
 }  // namespace
 
 class FrameBuilder::Impl {
@@ -41,9 +46,11 @@ class FrameBuilder::Impl {
   error_code OnEvent(ondemand::object& event);
   void OnEmptyEvent();
   void DiscardEvent();
-  std::optional<grafana::Error> Failure() const { return failure_; }
+  std::optional<grafana::Error> Failure() const { return failure_ ? failure_ : meter_.failure(); }
   int64_t Commit(int64_t total_event_count, std::string_view status);
   int64_t events_collected() const { return events_collected_; }
+  void set_context(const grafana::CallContext* ctx) { ctx_ = ctx; }
+  FrameMeter& meter() { return meter_; }
 
  private:
   enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kTime };
@@ -94,6 +101,21 @@ class FrameBuilder::Impl {
   // Whether a frame of `fields` columns and `rows` rows keeps to the budget;
   // sets failure_ when not.
   bool WithinCells(size_t fields, size_t rows);
+  // Whether the frame with the columns the current event creates keeps to
+  // the budget of cells, fields and names, and its memory fits; sets
+  // failure_ when not.
+  bool WithinFields(size_t row);
+  // Whether the names met so far keep to twice the budget of fields and
+  // names (the columns' own budget is checked at the event's end); sets
+  // failure_ when not.
+  bool WithinNames();
+  // Whether the call has ended, looked at every kCancelCheckMembers calls;
+  // sets failure_ when it has.
+  bool CallEnded() {
+    if (ctx_ == nullptr || ++members_since_check_ < kCancelCheckMembers) return false;
+    return CheckCallEnd();
+  }
+  bool CheckCallEnd();
   // Remembers the slot met at a member position.
   void CacheSlotAt(size_t position, uint32_t slot);
   // `token` is the value's raw text as far as the next token.
@@ -107,7 +129,10 @@ class FrameBuilder::Impl {
   uint32_t FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, NameTable::Hash(name)); }
   uint32_t FindOrAddSlot(std::string_view name, uint64_t hash) {
     const uint32_t slot = names_.FindOrAdd(name, hash);
-    if (slot == slots_.size()) slots_.emplace_back();
+    if (slot == slots_.size()) {
+      slots_.emplace_back();
+      name_bytes_ += name.size();
+    }
     return slot;
   }
   void ResolveDuplicates();
@@ -122,6 +147,9 @@ class FrameBuilder::Impl {
 
   grafana::Frame* frame_;
   const FrameBudget budget_;
+  FrameMeter meter_;
+  const grafana::CallContext* ctx_ = nullptr;
+  size_t members_since_check_ = 0;
   std::string query_type_;
   PageFilter accept_;
   int64_t events_collected_;
@@ -130,6 +158,8 @@ class FrameBuilder::Impl {
   std::vector<Slot> slots_;               // by name index
   std::vector<uint32_t> position_cache_;  // slot last met at each member position
   uint32_t time_slot_;                    // "Time"
+  size_t name_bytes_ = 0;                 // of all names in names_
+  size_t column_name_bytes_ = 0;          // of the columns' names
 
   // The current event.
   uint64_t serial_ = 0;
@@ -139,7 +169,7 @@ class FrameBuilder::Impl {
   bool duplicates_ = false;
   bool time_member_seen_ = false;
   size_t event_text_bytes_ = 0;  // text this event brings (an upper bound)
-  size_t text_bytes_ = 0;        // text of the events stored so far
+  size_t reserve_rows_ = 0;      // rows a column created in this event reserves
   std::optional<grafana::Error> failure_;  // the budget was passed
   NestedJsonFlattener flattener_;
 
@@ -192,11 +222,15 @@ FrameBuilder::Impl::Impl(grafana::Frame* frame, std::string query_type, int64_t 
                          PageFilter accept, FrameBudget budget)
     : frame_(frame),
       budget_(budget),
+      meter_(budget, &frame->memory()),
       query_type_(std::move(query_type)),
       accept_(std::move(accept)),
       events_collected_(events_collected) {
   const auto& fields = frame_->fields();
-  for (size_t i = 0; i < fields.size(); ++i) slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
+    column_name_bytes_ += fields[i].name().size();
+  }
   time_slot_ = FindOrAddSlot(kTimeColumn);
 }
 
@@ -228,7 +262,16 @@ bool FrameBuilder::Impl::WantEvents(const JsonValue& header) {
     if (remaining >= 1) {
       expected_rows_ = static_cast<size_t>(events_collected_) +
                        static_cast<size_t>(std::min(remaining, static_cast<double>(kMaxPageEvents)));
-      for (grafana::Field& field : frame_->fields()) {
+      // Room the cell budget would not allow is not taken ahead.
+      auto& fields = frame_->fields();
+      if (!fields.empty() && fields.size() > budget_.cells / expected_rows_) return true;
+      size_t rows_added = 0;
+      for (grafana::Field& field : fields) {
+        if (field.size() < expected_rows_) rows_added += expected_rows_ - field.size();
+      }
+      // A refusal shows at the first event.
+      if (!meter_.AddMemory(rows_added * kCellBytes)) return true;
+      for (grafana::Field& field : fields) {
         if (field.size() < expected_rows_) field.Reserve(expected_rows_ - field.size());
       }
     }
@@ -275,6 +318,7 @@ error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
   if (error_code e = iter.error()) return e;
   size_t position = 0;
   while (iter.is_open()) {
+    if (CallEnded()) return simdjson::CAPACITY;
     ondemand::raw_json_string raw_key;
     if (error_code e = internal::StartMember(iter, &raw_key)) return e;
     // Names are read from the line as they stand. Most events repeat the
@@ -311,6 +355,7 @@ error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
         slot = FindOrAddSlot(key);
       }
       CacheSlotAt(position, slot);
+      if (!WithinNames()) return simdjson::CAPACITY;
     }
     const std::string_view token = internal::CurrentToken(iter);
     ondemand::value_iterator value = iter.child();
@@ -324,6 +369,7 @@ error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
 }
 
 void FrameBuilder::Impl::OnEmptyEvent() {
+  if (CallEnded()) return;
   StartEvent();
   (void)FinishEvent();  // a refusal shows in Failure()
 }
@@ -464,16 +510,49 @@ void FrameBuilder::Impl::ResolveDuplicates() {
   }
 }
 
-bool FrameBuilder::Impl::FinishEvent() {
-  if (duplicates_) ResolveDuplicates();
-  const auto row = static_cast<size_t>(events_collected_);
-  if (event_text_bytes_ > budget_.text_bytes - text_bytes_) {
-    failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.text_bytes) +
-                              " bytes of text. Narrow the search or the time range");
+bool FrameBuilder::Impl::WithinNames() {
+  if (slots_.size() <= 2 * budget_.fields && name_bytes_ <= 2 * budget_.name_bytes) return true;
+  failure_ = TooManyFields(budget_);
+  return false;
+}
+
+bool FrameBuilder::Impl::CheckCallEnd() {
+  members_since_check_ = 0;
+  std::optional<std::string> reason = ctx_->CancelReason();
+  if (!reason) return false;
+  if (!failure_) failure_ = grafana::Error::Canceled(std::move(*reason));
+  return true;
+}
+
+bool FrameBuilder::Impl::WithinFields(size_t row) {
+  // Only names without a column wait for the event's end; each of them
+  // that is stored creates one.
+  size_t new_fields = 0, new_name_bytes = 0;
+  for (const Action& a : actions_) {
+    if (a.dead || a.kind == Kind::kNull || slots_[a.slot].field >= 0) continue;
+    ++new_fields;
+    new_name_bytes += names_.name(a.slot).size();
+  }
+  const size_t fields = frame_->fields().size() + new_fields;
+  if (!WithinCells(fields, row + 1)) return false;
+  if (new_fields > 0 && (fields > budget_.fields || column_name_bytes_ + new_name_bytes > budget_.name_bytes)) {
+    failure_ = TooManyFields(budget_);
     return false;
   }
-  if (!WithinCells(frame_->fields().size(), row + 1)) return false;
-  text_bytes_ += event_text_bytes_;
+  // A new column takes its room for the page at once, unless the cell
+  // budget would not allow that much.
+  reserve_rows_ = expected_rows_ > row && fields <= budget_.cells / expected_rows_ ? expected_rows_ : 0;
+  const size_t new_field_bytes =
+      new_fields * (kCellBytes * std::max(reserve_rows_, row + 1) + 2 * sizeof(grafana::Field)) + new_name_bytes;
+  return meter_.AddMemory(event_text_bytes_ + kCellBytes * fields + new_field_bytes);
+}
+
+bool FrameBuilder::Impl::FinishEvent() {
+  if (failure_ || meter_.failure()) return false;
+  if (duplicates_) ResolveDuplicates();
+  const auto row = static_cast<size_t>(events_collected_);
+  if (!meter_.AddText(event_text_bytes_)) return false;
+  if (!WithinFields(row)) return false;
   for (const Action& a : actions_) {
     if (!a.dead) Store(a, row);
   }
@@ -495,7 +574,8 @@ void FrameBuilder::Impl::Store(const Action& a, size_t row) {
     if (!WithinCells(fields.size() + 1, row + 1)) return;
     slot.field = static_cast<int32_t>(fields.size());
     grafana::Field& created = frame_->AddField(names_.name(a.slot), *type);
-    if (expected_rows_ > row) created.Reserve(expected_rows_);
+    column_name_bytes_ += created.name().size();
+    if (reserve_rows_ > row) created.Reserve(reserve_rows_);
     pending_logs_.push_back({LogKind::kAddingField, a.slot});
   }
   grafana::Field& field = fields[static_cast<size_t>(slot.field)];
@@ -538,6 +618,9 @@ int64_t FrameBuilder::Impl::Commit(int64_t total_event_count, std::string_view s
   page_open_ = false;
   page_events_ = 0;
   pending_logs_.clear();
+  // The count while reading was an estimate; from here on the measure.
+  // A refusal fails the next event, or the query at its end.
+  (void)meter_.SetFrameMemory(frame_->AllocatedBytes());
   return events_collected_;
 }
 
@@ -554,6 +637,8 @@ int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status)
   return impl_->Commit(total_event_count, status);
 }
 int64_t FrameBuilder::events_collected() const { return impl_->events_collected(); }
+void FrameBuilder::set_context(const grafana::CallContext* ctx) { impl_->set_context(ctx); }
+FrameMeter& FrameBuilder::meter() { return impl_->meter(); }
 
 void PadFieldsToEventCount(grafana::Frame& frame, int64_t event_count) {
   const auto n = static_cast<size_t>(event_count < 0 ? 0 : event_count);

@@ -23,12 +23,19 @@
 // the line as they stand (internal/padded_text.h). The header's totalEventCount, when
 // given, only sizes the columns ahead.
 //
-// One query's frame has a budget, far above any real result of 10 000
-// events, so that no service can make the plugin build a frame that takes
-// the process down or passes the host's message limit: kMaxFrameCells
-// cells (rows times columns, as the padded frame will hold them) and
-// kMaxFrameTextBytes bytes of text. An event that would pass either fails
-// its page (OnEvent fails, Failure() says why), and with it the query.
+// One query's frame keeps to its budget (frame_meter.h): cells, columns
+// and the bytes of their names, text, and its share of the process's memory
+// budget, drawn through the frame's own reservation. An event that would
+// pass any of them fails its page (OnEvent fails, Failure() says why), and
+// with it the query. Names are checked as they are met, so an event with a
+// million members fails at the budget's first name past twice the column
+// limit without keeping the rest; names that never bring a value count
+// there too.
+//
+// With a call context set, the builder notices the call's end every
+// kCancelCheckMembers members (a few microseconds of work): OnEvent then
+// fails with the cancellation, so that a huge event does not keep a core
+// busy after the caller has gone.
 //
 // A FrameBuilder and its frame belong to one thread at a time.
 #pragma once
@@ -43,20 +50,17 @@
 #include <string_view>
 #include <vector>
 
+#include "grafana/call_context.h"
 #include "grafana/error.h"
 #include "grafana/frame.h"
+#include "quarlo/frame_meter.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
 
 namespace quarlo {
 
-inline constexpr size_t kMaxFrameCells = 20'000'000;
-inline constexpr size_t kMaxFrameTextBytes = 256 << 20;
-
-struct FrameBudget {
-  size_t cells = kMaxFrameCells;
-  size_t text_bytes = kMaxFrameTextBytes;
-};
+// How many members are read between two looks at the call's end.
+inline constexpr size_t kCancelCheckMembers = 1024;
 
 class FrameBuilder final : public PageEventSink {
  public:
@@ -89,6 +93,14 @@ class FrameBuilder final : public PageEventSink {
 
   // Events collected so far, those of the current page included.
   int64_t events_collected() const;
+
+  // The call whose end stops the work (see above); null (the default):
+  // never stops. `ctx` must outlive the builder.
+  void set_context(const grafana::CallContext* ctx);
+
+  // The meter of the frame's budget, for text kept beside the frame for it
+  // (logs_frame.h) and the frame's final measure.
+  FrameMeter& meter();
 
  private:
   // The builder's state and rules (frame_builder.cc), over the name table

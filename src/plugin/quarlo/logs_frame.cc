@@ -237,6 +237,7 @@ simdjson::error_code EventLineCapture::OnEvent(simdjson::ondemand::object& event
   // A line the inner sink refuses is not a row: the page either fails or
   // hands the line over again once repaired.
   if (auto error = inner_->OnEvent(event)) return error;
+  if (meter_ != nullptr && !meter_->AddKeptText(2 * line.size())) return simdjson::CAPACITY;
   lines_.push_back(std::move(line));
   return simdjson::SUCCESS;
 }

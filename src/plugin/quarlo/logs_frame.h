@@ -39,6 +39,7 @@
 
 #include "grafana/error.h"
 #include "grafana/frame.h"
+#include "quarlo/frame_meter.h"
 #include "quarlo/result_page.h"
 
 namespace quarlo {
@@ -58,10 +59,12 @@ struct LogsSettings {
 
 // Passes every call on to `inner` and keeps each event's compact JSON text
 // in event order ("{}" for a null event line), so that a
-// frame whose events lack the message member still gets its line.
+// frame whose events lack the message member still gets its line. Each
+// text kept is charged twice to `meter` (when given), as it may become the
+// line column too; an event it does not fit fails as the meter says.
 class EventLineCapture final : public PageEventSink {
  public:
-  explicit EventLineCapture(PageEventSink* inner) : inner_(inner) {}
+  explicit EventLineCapture(PageEventSink* inner, FrameMeter* meter = nullptr) : inner_(inner), meter_(meter) {}
 
   bool WantEvents(const JsonValue& header) override;
   simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
@@ -74,6 +77,7 @@ class EventLineCapture final : public PageEventSink {
 
  private:
   PageEventSink* const inner_;
+  FrameMeter* const meter_;
   bool taking_ = false;  // the current page's events are handed on
   std::vector<std::string> lines_;
 };

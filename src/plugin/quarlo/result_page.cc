@@ -35,6 +35,11 @@ PageReader::PageReader(PageEventSink* sink, size_t max_events)
   result_.Header = JsonValue::MakeObject();
 }
 
+size_t PageReader::held_bytes() const {
+  // The parser's string buffer takes 5/3 of its capacity, its index 4 bytes a byte.
+  return carry_.capacity() + repaired_.capacity() + parser_.capacity() / 3 * 17;
+}
+
 bool PageReader::Feed(const char* data, size_t n, size_t readable_after) {
   Consume(data, n, readable_after, false);
   return !stopped_;

@@ -98,6 +98,9 @@ class PageReader {
   // Bytes of the reader's own line buffer: about the longest line it had to
   // copy, whatever the page's size.
   size_t buffer_bytes() const { return carry_.size(); }
+  // Bytes the reader holds for its lines: its line buffers and the
+  // parser's, which take about 6 bytes for each byte of the longest line.
+  size_t held_bytes() const;
 
  private:
   friend grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "grafana/ascii.h"
+#include "grafana/memory_budget.h"
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
@@ -41,14 +42,31 @@ grafana::Error ParsingFailure(std::string_view why) {
   return grafana::Error("failed to load saved search ids: error while parsing JSON: " + std::string(why));
 }
 
-// Hands each chunk of the page to the reader as curl delivers it.
+// Hands each chunk of the page to the reader as curl delivers it. What the
+// reader holds for the line it reads is drawn from the process's memory
+// budget; a line that does not fit ends the transfer.
 class PageFeeder final : public HttpBodySink {
  public:
   explicit PageFeeder(PageReader* reader) : reader_(reader) {}
-  bool OnBodyBytes(const char* data, size_t n) override { return reader_->Feed(data, n); }
+  bool OnBodyBytes(const char* data, size_t n) override {
+    if (!reader_->Feed(data, n)) return false;
+    if (memory_.Cover(reader_->held_bytes())) return true;
+    refused_ = true;
+    return false;
+  }
+  // Why the transfer was ended early by the budget, if it was.
+  std::optional<grafana::Error> Refusal() const {
+    if (!refused_) return std::nullopt;
+    return grafana::Error("the result page does not fit in the plugin's memory budget of " +
+                          memory_.budget().Describe() +
+                          ", which all running queries share: narrow the search or the time range, or run fewer "
+                          "queries at once");
+  }
 
  private:
   PageReader* reader_;
+  grafana::MemoryReservation memory_;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -70,6 +88,7 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
   // the page is incomplete either way, and the request failure says why.
   auto body = DoGet(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
+  if (auto refusal = feeder.Refusal()) return grafana::Fail(std::move(*refusal));
   auto page = reader.Finish();
   if (!page) return grafana::Fail(Scrub(page.error()));
   return page;

@@ -189,9 +189,10 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
     page_skipped = fetch_offset < base;
     return !page_skipped;
   });
+  builder.set_context(&ctx);
   // The logs form needs each event's text when the events lack the message
   // member; a table goes straight to the builder.
-  EventLineCapture capture(&builder);
+  EventLineCapture capture(&builder, &builder.meter());
   PageEventSink* const sink = prepared.format == ResultFormat::kLogs ? static_cast<PageEventSink*>(&capture) : &builder;
   const std::string executed_text = params.count("query") ? params.at("query").front() : std::string();
   // The latest answer about a job that has not finished: what a time-out names and cancels.
@@ -293,12 +294,25 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
       if (job_done || enough) {
         PadFieldsToEventCount(frame, collected);
         FinishFrame(frame, prepared, settings, capture.lines(), collected, total, executed_text);
+        // The finished frame, measured, keeps its share of the memory
+        // budget until the answer is sent.
+        FrameMeter& meter = builder.meter();
+        if (!meter.DropKeptText() || !meter.SetFrameMemory(frame.AllocatedBytes())) {
+          return ErrorResponse(meter.failure()->message(), kDownstream);
+        }
         if (prepared.format == ResultFormat::kTimeSeries) {
           // What the search returned cannot be drawn as series: the
           // search's shape, not a fault of the plugin.
           auto series = ToTimeSeriesFrames(frame);
           if (!series) return ErrorResponse(series.error().message(), kDownstream);
           log::Debug("time series built", {{"series", static_cast<int64_t>(series->size())}});
+          // The series hold the budget in place of the table they replace.
+          size_t series_bytes = 0;
+          for (const grafana::Frame& f : *series) series_bytes += f.AllocatedBytes();
+          FrameMeter series_meter(meter.budget(), &series->front().memory());
+          if (!series_meter.SetFrameMemory(series_bytes)) {
+            return ErrorResponse(series_meter.failure()->message(), kDownstream);
+          }
           prepared.response.frames = std::move(*series);
         }
         return std::move(prepared.response);

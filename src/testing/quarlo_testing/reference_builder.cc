@@ -73,6 +73,16 @@ size_t TextBytes(const grafana::Frame& frame) {
   return bytes;
 }
 
+// Bytes of the column names the frame has after the event's items.
+size_t NameBytes(grafana::Frame& frame, const std::vector<Item>& items) {
+  size_t bytes = 0;
+  for (const grafana::Field& field : frame.fields()) bytes += field.name().size();
+  for (const Item& item : items) {
+    if (FindColumn(frame, item.name) == nullptr && TypeOf(item)) bytes += item.name.size();
+  }
+  return bytes;
+}
+
 void AppendItem(grafana::Field& field, const Item& item) {
   if (TypeOf(item) != field.type()) {
     field.AppendNull();
@@ -126,6 +136,10 @@ grafana::Result<int64_t> AppendEventsToFrame(grafana::Frame& frame, const std::v
       return grafana::Fail("the results are too large: more than " + std::to_string(budget.cells) +
                            " cells (events times fields), since the events carry too many different fields. "
                            "Narrow the search or the time range");
+    }
+    if (columns > frame.fields().size() &&
+        (columns > budget.fields || NameBytes(frame, items) > budget.name_bytes)) {
+      return grafana::Fail(quarlo::TooManyFields(budget));
     }
     text_bytes += event_text_bytes;
 

@@ -21,7 +21,9 @@ namespace quarlo_testing {
 // members) as rows from `offset` (the events collected before the page) on,
 // and returns offset plus the number of events. An event that would take
 // the frame past `budget` fails the page with the builder's text; the frame
-// is then left as it stands. When `lines` is given, the Warn and Debug lines
+// is then left as it stands. (The streaming builder also fails an event
+// once it has met more than twice the field budget of names, values or not;
+// this form does not count names that got no column.) When `lines` is given, the Warn and Debug lines
 // the rules ask for while columns are made ("adding field", "unable to add
 // field") are appended to it in the form "level message key=value" with the
 // values as JSON.

@@ -107,6 +107,88 @@ TEST(QueryDataWireTest, SlicesKeepTheAnswerAliveAfterTheWireIsGone) {
   EXPECT_EQ(SentBytes(buffer), expected);
 }
 
+// The size of one answer holding `frame` alone, as sent.
+size_t AnswerBytes(const Frame& frame) {
+  QueryDataResponse r;
+  r.responses["X"].frames.push_back(frame);
+  return GeneratedBytes(std::move(r)).size();
+}
+
+// Answers that would take the message past its limit become errors of their
+// own; the others go out whole, and the message keeps to the limit.
+TEST(QueryDataWireTest, AnswersPastTheSizeLimitFailAlone) {
+  const size_t large = AnswerBytes(LargeFrame("X"));
+  const size_t small = AnswerBytes(frames_test::SampleFrame());
+  ASSERT_GT(large, 4 * small);
+  struct Case {
+    const char* name;
+    std::vector<bool> large_frames;  // answers A, B, C...: a large frame or a small one
+    size_t max_bytes;
+    std::vector<bool> kept;
+  } cases[] = {
+      {"all fit", {true, true, true}, kMaxAnswerBytes, {true, true, true}},
+      {"the last one passes", {true, true, true}, 2 * large + large / 2, {true, true, false}},
+      {"a small one after a refused one still goes", {true, true, false}, large + large / 2 + small + 4096,
+       {true, false, true}},
+      {"even the first passes", {true, false}, large / 2, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryDataResponse r;
+    for (size_t i = 0; i < c.large_frames.size(); ++i) {
+      const std::string ref(1, static_cast<char>('A' + i));
+      r.responses[ref].frames.push_back(c.large_frames[i] ? LargeFrame(ref) : frames_test::SampleFrame());
+    }
+    const QueryDataWire wire(std::move(r), nullptr, c.max_bytes);
+    EXPECT_LE(wire.size(), c.max_bytes);
+    pluginv2::QueryDataResponse sent;
+    ASSERT_TRUE(sent.ParseFromString(wire.ToString()));
+    ASSERT_EQ(sent.responses_size(), static_cast<int>(c.kept.size()));
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      const pluginv2::DataResponse& answer = sent.responses().at(std::string(1, static_cast<char>('A' + i)));
+      if (c.kept[i]) {
+        EXPECT_EQ(answer.frames_size(), 1) << i;
+        EXPECT_EQ(answer.status(), 200) << i;
+        EXPECT_EQ(answer.error(), "") << i;
+      } else {
+        EXPECT_EQ(answer.frames_size(), 0) << i;
+        EXPECT_EQ(answer.status(), 400) << i;
+        EXPECT_EQ(answer.errorsource(), "plugin") << i;
+        const size_t bytes = c.large_frames[i] ? large : small;
+        EXPECT_TRUE(answer.error().starts_with("the data response is too large: the frames of this query ("))
+            << answer.error();
+        EXPECT_NE(answer.error().find(" bytes) would take it past the " + std::to_string(c.max_bytes) +
+                                      " bytes Grafana accepts in one response. Narrow the query, or send fewer "
+                                      "queries in one request"),
+                  std::string::npos)
+            << answer.error();
+        // The size named is the answer's own, not the message's.
+        const size_t named = std::stoul(answer.error().substr(answer.error().find('(') + 1));
+        EXPECT_GT(named, bytes - 64) << i;
+        EXPECT_LE(named, bytes) << i;
+      }
+    }
+  }
+}
+
+// Once the call has ended, answers with frames are not encoded: they say why.
+TEST(QueryDataWireTest, AnEndedCallSendsNoFrames) {
+  ManualCallContext ctx;
+  ctx.Cancel("context deadline exceeded");
+  QueryDataResponse r;
+  r.responses["A"].frames.push_back(LargeFrame("A"));
+  r.responses["B"] = DataResponse{{}, "search failed", 400, "downstream"};
+  const QueryDataWire wire(std::move(r), &ctx);
+  pluginv2::QueryDataResponse sent;
+  ASSERT_TRUE(sent.ParseFromString(wire.ToString()));
+  const pluginv2::DataResponse& a = sent.responses().at("A");
+  EXPECT_EQ(a.frames_size(), 0);
+  EXPECT_EQ(a.error(), "context deadline exceeded");
+  EXPECT_EQ(a.status(), 400);
+  EXPECT_EQ(a.errorsource(), "downstream");
+  EXPECT_EQ(sent.responses().at("B").error(), "search failed");
+}
+
 TEST(ByteChainTest, BorrowedBytesAreNotCopiedAndCopiedOnesShareAPiece) {
   const std::string column(1000, 'x');
   ByteChain chain;

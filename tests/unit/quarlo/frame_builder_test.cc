@@ -329,6 +329,13 @@ TEST(FrameBuilderTest, BudgetFailsTheSamePageBothWays) {
        false},
       {"null first values take no room", {.cells = 2, .text_bytes = 100}, {Page({R"({"a":1,"n":null})", R"({"n":null})"})},
        false},
+      {"fields across pages", {.fields = 2}, {Page({R"({"a":1,"b":2})"}), Page({R"({"a":1,"c":3})"})}, true},
+      {"fields in one event", {.fields = 2}, {Page({R"({"a":1,"b":2,"c":"x"})"})}, true},
+      {"a converted time is one field", {.fields = 2}, {Page({R"({"_time":1,"Time":2,"a":1})"})}, false},
+      {"a repeated name is one field", {.fields = 2}, {Page({R"({"a":1,"a":"x","b":true})"})}, false},
+      {"null-only names take no field", {.fields = 2}, {Page({R"({"a":1,"n":null,"b":2})"})}, false},
+      {"names past their bytes", {.name_bytes = 5}, {Page({R"({"abc":1})", R"({"def":2})"})}, true},
+      {"names within their bytes", {.name_bytes = 6}, {Page({R"({"abc":1})", R"({"def":2,"abc":3})"})}, false},
   };
   LogCapture quiet;
   for (const Case& c : cases) {
@@ -342,6 +349,81 @@ TEST(FrameBuilderTest, BudgetFailsTheSamePageBothWays) {
     if (!c.fails) {
       EXPECT_EQ(Describe(streaming.frame), Describe(plain.frame)) << c.name;
     }
+  }
+}
+
+// Names met are kept whether or not they bring a value: an event with more
+// than twice the field budget of new names fails as it reads them, and the
+// names that did not get that far are never kept.
+TEST(FrameBuilderTest, AFloodOfNamesFailsWhileTheEventIsRead) {
+  struct Case {
+    const char* name;
+    std::string value;  // of every member
+    size_t members;
+    bool fails;
+  } cases[] = {
+      {"nulls within twice the budget", "null", 19, false},
+      {"nulls past twice the budget", "null", 25, true},
+      {"values past the budget", "1", 11, true},
+  };
+  LogCapture logs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string event = "{";
+    for (size_t i = 0; i < c.members; ++i) event += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + c.value;
+    event += "}";
+    grafana::Frame frame("results", "A");
+    quarlo::FrameBuilder builder(&frame, "test", 0, {}, {.fields = 10});
+    const quarlo::PaddedBody page(Page({event}));
+    auto parsed = quarlo::ParseResultPage(page, &builder);
+    ASSERT_EQ(parsed.has_value(), !c.fails);
+    if (c.fails) {
+      EXPECT_EQ(parsed.error().message(),
+                "the results are too large: more than 10 fields (or 4194304 bytes of field names), since the events "
+                "carry too many different fields. Narrow the search or the time range");
+      EXPECT_TRUE(frame.fields().empty());
+    }
+  }
+  // Nothing of the failed pages was logged.
+  EXPECT_TRUE(logs.Summary({"adding field"}).empty());
+}
+
+// With a call context, the builder stops soon after the call ends, even
+// inside one event; without its end it builds the whole frame.
+TEST(FrameBuilderTest, StopsWhenTheCallEnds) {
+  std::string wide = "{";
+  for (size_t i = 0; i < 5 * quarlo::kCancelCheckMembers; ++i) wide += (i ? ",\"f" : "\"f") + std::to_string(i) + "\":1";
+  wide += "}";
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    bool ended;
+  } cases[] = {
+      {"one wide event, call live", {wide}, false},
+      {"one wide event, call ended", {wide}, true},
+      {"many small events, call ended", std::vector<std::string>(3 * quarlo::kCancelCheckMembers, R"({"a":1})"), true},
+      {"empty events, call ended", std::vector<std::string>(3 * quarlo::kCancelCheckMembers, "null"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grafana::ManualCallContext ctx;
+    if (c.ended) ctx.Cancel("context deadline exceeded");
+    grafana::Frame frame("results", "A");
+    quarlo::FrameBuilder builder(&frame, "test", 0, {}, {.fields = 100'000});
+    builder.set_context(&ctx);
+    const quarlo::PaddedBody page(Page(c.events));
+    auto parsed = quarlo::ParseResultPage(page, &builder);
+    if (!c.ended) {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+      EXPECT_EQ(builder.Commit(-1, "completed"), 1);
+      EXPECT_EQ(frame.fields().size(), 5 * quarlo::kCancelCheckMembers);
+      continue;
+    }
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_TRUE(parsed.error().IsCanceled());
+    EXPECT_EQ(parsed.error().message(), "context deadline exceeded");
+    // It stopped within the first stretch of work.
+    EXPECT_LT(builder.events_collected(), static_cast<int64_t>(quarlo::kCancelCheckMembers) + 1);
   }
 }
 

@@ -74,6 +74,41 @@ TEST_F(SimFaultsTest, EndlessDripSendsTheBodyThenSpacesWithoutEnd) {
   EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless":" ","drip_bytes_per_s":10,"reset":true})").has_value());
 }
 
+TEST_F(SimFaultsTest, WideEventsAnswerAGeneratedPage) {
+  const httplib::Headers auth = Authorized();
+  constexpr char kQuery[] = "/api/v1/m/default_search/search/query";
+  ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/m/default_search/search/query","times":1,)"
+                             R"("wide_events":{"events":3,"members":4,"value_bytes":2}})")
+                  .has_value());
+  ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/m/default_search/search/query","times":1,)"
+                             R"("wide_events":{"events":2,"members":3}})")
+                  .has_value());
+  struct Case {
+    std::string header, line;
+    int events;
+  } cases[] = {
+      {R"({"job":{"id":"job-wide","status":"completed"},"isFinished":true,"totalEventCount":3})",
+       R"({"m0":"vv","m1":"vv","m2":"vv","m3":"vv"})", 3},
+      {R"({"job":{"id":"job-wide","status":"completed"},"isFinished":true,"totalEventCount":2})",
+       R"({"m0":0,"m1":1,"m2":2})", 2},
+  };
+  for (const Case& c : cases) {
+    auto res = client_->Get(std::string(kQuery) + "?query=x", auth);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/x-ndjson");
+    std::string want = c.header + "\n";
+    for (int i = 0; i < c.events; ++i) want += c.line + "\n";
+    EXPECT_EQ(res->body, want);
+  }
+  for (const char* bad : {R"({"path":"/x","wide_events":{"events":0}})", R"({"path":"/x","wide_events":{"rows":2}})",
+                          R"({"path":"/x","wide_events":{"members":"many"}})", R"({"path":"/x","wide_events":3})",
+                          R"({"path":"/x","wide_events":{"events":1},"body":"{}"})",
+                          R"({"path":"/x","wide_events":{"events":1},"endless":" "})"}) {
+    EXPECT_FALSE(sim_->AddFault(bad).has_value()) << bad;
+  }
+}
+
 TEST_F(SimFaultsTest, RecordsEveryServiceRequestInArrivalOrder) {
   const httplib::Headers auth = Authorized();
   auto page = client_->Get("/api/v1/m/default_search/search/query?limit=10000&offset=0&query=level%3DERROR%7Chead", auth);
