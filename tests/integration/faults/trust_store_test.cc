@@ -58,32 +58,45 @@ class TrustStoreTest : public FaultsTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(certs_.ready()) << "cannot write the test certificate";
-    if (fifo_from_start_) ASSERT_TRUE(certs_.ReplaceBundleWithFifo());
+    if (fifo_from_start_) {
+      ASSERT_TRUE(certs_.ReplaceBundleWithFifo());
+    }
     environment_.extra["SSL_CERT_FILE"] = certs_.bundle();
     environment_.unset.push_back("SSL_CERT_DIR");
     FaultsTest::SetUp();
   }
 
-  // A simulator serving HTTPS with the folder's certificate.
-  std::unique_ptr<testing_support::SimProcess> SecureSim() {
-    auto sim = testing_support::SimProcess::Start(
-        {.args = {"--https", "--cert", certs_.cert_file(), "--key", certs_.key_file(), "--events",
-                  std::to_string(kEvents), "--job-delay-ms", "0"}});
+  // A simulator started with `options`, kept until the test's end (the
+  // secret audit asks it for its tokens then).
+  testing_support::SimProcess* StartSim(const testing_support::SimOptions& options) {
+    auto sim = testing_support::SimProcess::Start(options);
     EXPECT_TRUE(sim.has_value()) << sim.error().message();
     if (!sim) return nullptr;
     audit_.AddTokensOf(sim->get());
-    return std::move(*sim);
+    sims_.push_back(std::move(*sim));
+    return sims_.back().get();
+  }
+  // A simulator serving HTTPS with the folder's certificate.
+  testing_support::SimProcess* SecureSim() {
+    return StartSim({.args = {"--https", "--cert", certs_.cert_file(), "--key", certs_.key_file(), "--events",
+                              std::to_string(kEvents), "--job-delay-ms", "0"}});
   }
 
+  static CallOptions TenSeconds() {
+    CallOptions options;
+    options.deadline = seconds(10);
+    return options;
+  }
   // One query on `url` with a 10 s deadline: a thread blocked on a FIFO
   // shows as DEADLINE_EXCEEDED.
   QueryResult QueryOn(int64_t id, const std::string& url) {
-    return Send(DataSource(id, std::nullopt, url), {Adhoc("Q", "level=info")}, CallOptions{.deadline = seconds(10)})
+    return Send(DataSource(id, std::nullopt, url), {Adhoc("Q", "level=info")}, TenSeconds())
         .get();
   }
 
   CertificateFolder certs_;
   bool fifo_from_start_ = false;
+  std::vector<std::unique_ptr<testing_support::SimProcess>> sims_;
 };
 
 TEST_F(TrustStoreTest, BundleIsReadOnceAndKeptForEveryConnection) {
@@ -96,10 +109,9 @@ TEST_F(TrustStoreTest, BundleIsReadOnceAndKeptForEveryConnection) {
   ASSERT_NE(second, nullptr);
   ExpectFullFrame(QueryOn(2, second->base_url()), "Q");
   // A certificate the bundle does not hold is still refused.
-  auto stranger = testing_support::SimProcess::Start({.https = true, .args = {"--events", "1"}});
-  ASSERT_TRUE(stranger.has_value());
-  audit_.AddTokensOf(stranger->get());
-  QueryResult refused = QueryOn(3, (*stranger)->base_url());
+  auto* stranger = StartSim({.https = true, .args = {"--events", "1"}});
+  ASSERT_NE(stranger, nullptr);
+  QueryResult refused = QueryOn(3, stranger->base_url());
   EXPECT_THAT(ErrorOf(refused, "Q"), ::testing::HasSubstr("failed to add Authorization: login http error: Post"));
   EXPECT_THAT(ErrorOf(refused, "Q"), ::testing::HasSubstr("certificate"));
 }
