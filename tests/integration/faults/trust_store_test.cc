@@ -104,10 +104,15 @@ TEST_F(TrustStoreTest, BundleIsReadOnceAndKeptForEveryConnection) {
   ASSERT_NE(first, nullptr);
   ExpectFullFrame(QueryOn(1, first->base_url()), "Q");
   ASSERT_TRUE(certs_.ReplaceBundleWithFifo());
-  // A new service, so new connections: verified against what was read.
+  // A new service, so new connections, and queries at once, so new
+  // transfers beside the pooled one: all verified against what was read.
   auto second = SecureSim();
   ASSERT_NE(second, nullptr);
-  ExpectFullFrame(QueryOn(2, second->base_url()), "Q");
+  std::vector<std::future<QueryResult>> queries;
+  for (int64_t id = 10; id < 16; ++id) {
+    queries.push_back(Send(DataSource(id, std::nullopt, second->base_url()), {Adhoc("Q", "level=info")}, TenSeconds()));
+  }
+  for (auto& q : queries) ExpectFullFrame(q.get(), "Q");
   // A certificate the bundle does not hold is still refused.
   auto* stranger = StartSim({.https = true, .args = {"--events", "1"}});
   ASSERT_NE(stranger, nullptr);

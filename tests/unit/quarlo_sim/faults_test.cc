@@ -195,7 +195,7 @@ TEST_F(SimAnswerEditsTest, EndlessTrailersFollowTheLastChunk) {
   const size_t at = received.find("\r\n\r\n");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(received.substr(at + 4, 5 + body.size()), "c\r\n" + body + "\r\n");
-  EXPECT_EQ(received.substr(at + 4 + 5 + body.size() + 2, 13), "0\r\nX-Filler: ");
+  EXPECT_EQ(received.substr(at + 4 + 5 + body.size(), 13), "0\r\nX-Filler: ");
   EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless_trailers":true,"endless":" "})").has_value());
   EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","header_padding_bytes":-1})").has_value());
 }
