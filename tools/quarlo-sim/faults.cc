@@ -114,6 +114,19 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       int64_t n;
       if (!get_int(&n) || n < 0) return bad("a non-negative integer");
       f.declared_length = n;
+    } else if (name == "header_padding_bytes" || name == "job_id_bytes") {
+      int64_t n;
+      // Bounded so that a typo cannot make the simulator exhaust memory.
+      if (!get_int(&n) || n < 0 || n > (int64_t{256} << 20)) return bad("an integer from 0 to 268435456");
+      (name == "job_id_bytes" ? f.job_id_bytes : f.header_padding_bytes) = n;
+    } else if (name == "job_id" || name == "job_status") {
+      std::string text;
+      if (!get_string(&text)) return bad("a string");
+      (name == "job_id" ? f.job_id : f.job_status) = std::move(text);
+    } else if (name == "echo_body_as_string") {
+      if (!get_bool(&f.echo_body_as_string)) return bad("a boolean");
+    } else if (name == "endless_trailers") {
+      if (!get_bool(&f.endless_trailers)) return bad("a boolean");
     } else {
       return grafana::Fail("fault: unknown member \"" + name + "\"");
     }
@@ -130,11 +143,13 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
                          "\"echo_body\" or \"redirect\"");
   }
   const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset ? 1 : 0) +
-                     (f.truncate_last_line ? 1 : 0) + (f.wide_events ? 1 : 0);
-  if (shapes > 1 || (f.declared_length && f.drip_bytes_per_s > 0)) {
-    return grafana::Fail("fault: \"endless\", \"declared_length\", \"reset\", \"truncate_last_line\" and "
-                         "\"wide_events\" exclude each other, and \"declared_length\" \"drip_bytes_per_s\"");
+                     (f.truncate_last_line ? 1 : 0) + (f.wide_events ? 1 : 0) + (f.endless_trailers ? 1 : 0);
+  if (shapes > 1 || ((f.declared_length || f.endless_trailers) && f.drip_bytes_per_s > 0)) {
+    return grafana::Fail("fault: \"endless\", \"endless_trailers\", \"declared_length\", \"reset\", "
+                         "\"truncate_last_line\" and \"wide_events\" exclude each other, and \"declared_length\" "
+                         "and \"endless_trailers\" \"drip_bytes_per_s\"");
   }
+  if (f.echo_body_as_string && f.echo_body) return grafana::Fail("fault: choose one of the two echoes");
   return f;
 }
 

@@ -57,6 +57,20 @@ struct Fault {
   std::optional<std::string> endless;
   std::optional<int64_t> declared_length;  // announce this Content-Length, send the body, close
   std::optional<WideEvents> wide_events;   // answer 200 with this generated page
+  // Edits of a page answer's header line: an extra member "padding" holding
+  // an array of zeros of about this many bytes, and a job id made this long
+  // (by adding "x" to it)...
+  int64_t header_padding_bytes = 0;
+  int64_t job_id_bytes = 0;
+  // ... and the job's id and status replaced by these texts.
+  std::optional<std::string> job_id;
+  std::optional<std::string> job_status;
+  // The body is `{"error":<the request's body as a JSON string>}`, the way a
+  // gateway wraps what it received: a secret the request carried as JSON
+  // arrives escaped twice.
+  bool echo_body_as_string = false;
+  // After the body (chunked), trailer lines without end.
+  bool endless_trailers = false;
 
   // Reads a fault from its JSON description (see README.md). Fails with a
   // readable text on unknown members, wrong types or unsafe values.

@@ -8,6 +8,7 @@
 #include "connections.h"
 #include "control_api.h"
 #include "grafana/logger.h"
+#include "json_text.h"
 #include "tls_cert.h"
 
 namespace quarlo_sim {
@@ -55,6 +56,54 @@ void ServeWideEvents(const WideEvents& wide, httplib::Response& res) {
                              const size_t at = (offset - header->size()) % line->size();
                              return sink.write(line->data() + at, std::min({kPiece, line->size() - at, length}));
                            });
+}
+
+// Applies a fault's edits to the header line (the first line) of a page.
+void EditHeaderLine(const Fault& fault, std::string* body) {
+  const size_t end = body->find('\n');
+  if (end == std::string::npos || end == 0 || (*body)[0] != '{') return;
+  std::string head = body->substr(0, end);
+  // The string value of `key` inside the job object, as [begin, end) of head.
+  auto find_value = [&](std::string_view key) -> std::pair<size_t, size_t> {
+    const std::string quoted_key = "\"" + std::string(key) + "\":\"";
+    const size_t at = head.find(quoted_key);
+    if (at == std::string::npos) return {std::string::npos, std::string::npos};
+    const size_t begin = at + quoted_key.size();
+    // The simulator writes ids and statuses of its own: no escaped quotes.
+    return {begin, head.find('"', begin)};
+  };
+  auto replace_value = [&](std::string_view key, const std::string& text) {
+    auto [begin, close] = find_value(key);
+    if (close == std::string::npos) return;
+    std::string json;
+    AppendJsonString(&json, text);
+    head.replace(begin - 1, close - begin + 2, json);
+  };
+  if (fault.job_id) replace_value("id", *fault.job_id);
+  if (fault.job_status) replace_value("status", *fault.job_status);
+  if (fault.job_id_bytes > 0) {
+    auto [begin, close] = find_value("id");
+    const size_t want = static_cast<size_t>(fault.job_id_bytes);
+    if (close != std::string::npos && want > close - begin) head.insert(close, want - (close - begin), 'x');
+  }
+  if (fault.header_padding_bytes > 0) {
+    std::string padding = "\"padding\":[0";
+    while (padding.size() + 2 < static_cast<size_t>(fault.header_padding_bytes)) padding.append(",0");
+    padding.append("]");
+    if (head != "{}") padding.push_back(',');
+    head.insert(1, padding);
+  }
+  body->replace(0, end, head);
+}
+
+std::string Hex(size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[n & 15]);
+    n >>= 4;
+  } while (n != 0);
+  return out;
 }
 
 }  // namespace
@@ -193,15 +242,46 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   } else if (fault->echo_body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(req.body, content_type.c_str());
+  } else if (fault->echo_body_as_string) {
+    res.status = fault->status != 0 ? fault->status : 200;
+    std::string wrapped = "{\"error\":";
+    AppendJsonString(&wrapped, req.body);
+    wrapped.push_back('}');
+    res.set_content(wrapped, content_type.c_str());
   } else if (fault->status != 0 || fault->body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(fault->body.value_or(""), content_type.c_str());
   } else {
     const bool alters_body = fault->truncate_last_line || fault->reset || fault->drip_bytes_per_s > 0 ||
-                             fault->endless || fault->declared_length;
+                             fault->endless || fault->declared_length || fault->endless_trailers ||
+                             fault->header_padding_bytes > 0 || fault->job_id_bytes > 0 || fault->job_id ||
+                             fault->job_status;
     service_.Handle(req, path, index, /*stream_pages=*/!alters_body, res);
+    if (res.status == 200) EditHeaderLine(*fault, &res.body);
   }
   if (fault->truncate_last_line) TruncateLastLine(&res.body);
+  if (fault->endless_trailers) {
+    // The body as one chunk, the last chunk, then trailer lines that never
+    // end. The chunked framing is written here, since the library writes no
+    // trailers of its own.
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_header("Transfer-Encoding", "chunked");
+    res.set_header("Trailer", "X-Filler");
+    auto trailers = std::make_shared<std::string>();
+    while (trailers->size() < (size_t{64} << 10)) trailers->append("X-Filler: " + std::string(1000, 'f') + "\r\n");
+    res.set_content_provider(type.empty() ? "application/octet-stream" : type.c_str(),
+                             [body, trailers](size_t offset, httplib::DataSink& sink) {
+                               if (offset > 0) return sink.write(trailers->data(), trailers->size());
+                               std::string head;
+                               if (!body->empty()) head = Hex(body->size()) + "\r\n" + *body + "\r\n";
+                               head += "0\r\n";
+                               return sink.write(head.data(), head.size());
+                             });
+    return;
+  }
   if (!fault->reset && fault->drip_bytes_per_s == 0 && !fault->endless && !fault->declared_length) return;
 
   // Send the body through a provider: slowly, without end, or only in part

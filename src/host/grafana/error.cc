@@ -24,6 +24,12 @@ Error Error::Wrap(std::string_view format, const Error& cause) {
   return e;
 }
 
+Error Error::MapMessages(const std::function<std::string(const std::string&)>& rewrite) const {
+  Error e = WithMessage(rewrite(message_));
+  if (cause_) e.cause_ = std::make_shared<const Error>(cause_->MapMessages(rewrite));
+  return e;
+}
+
 Error Error::Canceled(std::string message) {
   Error e(std::move(message));
   e.canceled_ = true;

@@ -5,12 +5,15 @@
 // deeply it is wrapped. A failure also has a source: the plugin's own
 // (the default) or downstream (a service the plugin depends on failed), which
 // Grafana keeps apart in its error statistics; a wrapper keeps the source of
-// the failure it wraps. Operations return Result<T> (std::expected) instead
-// of throwing. Error is a plain value type; copies are independent and any
+// the failure it wraps. A failure's texts can be rewritten (to remove a
+// secret, say) without losing any of that: WithMessage and MapMessages keep
+// the cause, the cancelled mark and the source. Operations return Result<T>
+// (std::expected) instead of throwing. Error is a plain value type; copies are independent and any
 // thread may read a const Error.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +46,17 @@ class Error {
     e.source_ = source;
     return e;
   }
+
+  // This failure with the text `message`; cause, cancelled mark and source stay.
+  Error WithMessage(std::string message) const {
+    Error e = *this;
+    e.message_ = std::move(message);
+    return e;
+  }
+
+  // This failure with `rewrite` applied to its text and to the text of every
+  // failure it wraps, all the way down; everything else stays.
+  Error MapMessages(const std::function<std::string(const std::string&)>& rewrite) const;
 
   const std::string& message() const { return message_; }
   ErrorSource source() const { return source_; }

@@ -14,6 +14,8 @@
 
 #include "grafana/ascii.h"
 #include "grafana/url.h"
+#include "quarlo/resolver_files.h"
+#include "quarlo/service_errors.h"
 #include "quarlo/trust_store.h"
 #include "quarlo/url_checks.h"
 
@@ -28,6 +30,9 @@ constexpr long kMaxRedirects = 9;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kKeepAliveSeconds = 30;
 constexpr size_t kMaxIdleHandles = 16;
+// A pooled handle unused this long is closed with its connections, as Go's
+// transport closes idle connections after 90 s.
+constexpr std::chrono::seconds kMaxIdle{90};
 // Bytes curl reads at a time and hands to the write callback. A result page
 // is parsed chunk by chunk, and every chunk boundary costs a copied line:
 // four times curl's default keeps that small.
@@ -137,6 +142,8 @@ struct Transfer {
   bool body_phase = false;  // the final response's headers are complete
   bool sink_stopped = false;  // the sink wanted no more: a complete body
   bool too_long = false;      // a kept body passed kMaxKeptBodyBytes
+  size_t header_bytes = 0;    // of the current response, trailers included
+  bool headers_too_long = false;  // they passed kMaxHeaderBytes
 };
 
 // Whether the redirect with `status` to `location` (as the header gives it)
@@ -179,6 +186,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   std::string_view line(data, n);
+  // Counted, never kept: curl would keep collecting trailers that never end.
+  if (line.starts_with("HTTP/")) t->header_bytes = 0;
+  t->header_bytes += n;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_long = true;
+    return 0;  // curl ends the transfer
+  }
   if (line.starts_with("HTTP/")) {
     t->in_headers = true;
     t->location = false;
@@ -250,6 +264,7 @@ struct SlistDeleter {
 struct Transferer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  std::chrono::steady_clock::time_point idle_since;
 
   void Cleanup() {
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -291,6 +306,15 @@ CURLcode Perform(const Transferer& t, const grafana::CallContext* context, std::
   }
   curl_multi_remove_handle(t.multi, t.easy);
   return code;
+}
+
+// Installs the host's certificates into each new TLS context of a verifying
+// client; `data` is the HostCertificates() result.
+CURLcode InstallCertificates(CURL*, void* ssl_ctx, void* data) {
+  const auto* certificates = static_cast<const grafana::Result<std::shared_ptr<const CertificateStore>>*>(data);
+  if (certificates == nullptr || !*certificates) return CURLE_SSL_CACERT_BADFILE;
+  (**certificates)->InstallInto(ssl_ctx);
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -396,9 +420,22 @@ struct HttpClient::Impl {
     curl_share_cleanup(share);
   }
 
+  // Takes the transferers idle for longer than kMaxIdle out of the pool
+  // (the oldest are first), for the caller to close without the lock.
+  std::vector<Transferer> TakeExpired() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Transferer> expired;
+    std::lock_guard lock(pool_mu);
+    auto fresh = std::find_if(idle.begin(), idle.end(), [&](const Transferer& t) { return now - t.idle_since < kMaxIdle; });
+    expired.assign(idle.begin(), fresh);
+    idle.erase(idle.begin(), fresh);
+    return expired;
+  }
+
   // A transferer of the pool, or a new one (null handles when curl cannot
   // make them).
   Transferer Acquire() {
+    for (Transferer& t : TakeExpired()) t.Cleanup();
     {
       std::lock_guard lock(pool_mu);
       if (!idle.empty()) {
@@ -407,7 +444,7 @@ struct HttpClient::Impl {
         return t;
       }
     }
-    Transferer t{curl_multi_init(), curl_easy_init()};
+    Transferer t{curl_multi_init(), curl_easy_init(), {}};
     if (t.multi == nullptr || t.easy == nullptr) {
       t.Cleanup();
       return {};
@@ -420,6 +457,7 @@ struct HttpClient::Impl {
     // Reset forgets this request's options; the live connections stay in
     // the multi handle's cache.
     curl_easy_reset(t.easy);
+    t.idle_since = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(pool_mu);
       if (idle.size() < kMaxIdleHandles) {
@@ -431,17 +469,21 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 std::shared_ptr<HttpClient> HttpClient::Shared() {
   // Never destroyed: requests may still run while the process exits.
-  static auto* const shared = new std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>(false)));
+  static auto* const shared = new std::shared_ptr<HttpClient>(new HttpClient(std::make_shared<Impl>(false)));
   return *shared;
 }
 
 std::shared_ptr<HttpClient> HttpClient::NewLocalDevelopment() {
-  return std::shared_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>(true)));
+  // One pool for all local-development clients, so that the descriptors
+  // they keep (each pooled handle holds a wake-up pair and its connections)
+  // do not grow with the number of instances. Never destroyed, as Shared().
+  static auto* const pool = new std::shared_ptr<Impl>(std::make_shared<Impl>(true));
+  return std::shared_ptr<HttpClient>(new HttpClient(*pool));
 }
 
 bool HttpClient::verifies_certificates() const { return !impl_->local_development; }
@@ -466,8 +508,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::FollowWithSharedClient(cons
 
 std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& request) {
   // Go names the request in front of the reason: `Get "http://h/x": why`.
+  // The URL may carry a value of the service's (a job id), so it is cut as
+  // such values are.
   auto about_request = [&](std::string_view why) {
-    std::string message = MethodTitle(request.method) + " " + grafana::GoQuote(request.DisplayUrl()) + ": ";
+    std::string message = MethodTitle(request.method) + " " + grafana::GoQuote(QuoteBody(request.DisplayUrl())) + ": ";
     message += why;
     return message;
   };
@@ -483,12 +527,15 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     return exchange_failure("unsupported protocol scheme " + grafana::GoQuote(parsed->scheme));
   }
   if (parsed->host.empty()) return exchange_failure("http: no Host in request URL");
-  // Without a trust store no certificate can be verified; say so before
-  // dialling (a redirect to https fails on curl's verification error below).
-  const TrustStore& trust = HostTrustStore();
-  if (!impl_->local_development && trust.empty() && parsed->scheme == "https") {
-    return exchange_failure(kNoTrustStoreMessage);
+  // Without usable certificates none can be verified; say so before
+  // dialling (a redirect to https fails in the TLS set-up below).
+  const grafana::Result<std::shared_ptr<const CertificateStore>>* certificates = nullptr;
+  if (!impl_->local_development) {
+    certificates = &HostCertificates();
+    if (!*certificates && parsed->scheme == "https") return exchange_failure(certificates->error().message());
   }
+  // A resolver reading a FIFO would hold this thread for good.
+  if (auto files = CheckResolverFiles(); !files) return exchange_failure(files.error().message());
   for (const HttpHeader& h : request.headers) {
     if (!ValidHeaderValue(h.value)) {
       return exchange_failure("net/http: invalid header field value for " + grafana::GoQuote(h.name));
@@ -547,8 +594,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   } else {
-    if (!trust.file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, trust.file.c_str());
-    if (!trust.dirs.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, trust.dirs.c_str());
+    // Every connection verifies against the certificates read once, never
+    // against files curl would read again for each connection.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificates);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, certificates);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, impl_->no_proxy.c_str());
   }
   if (request.method == "POST") {
@@ -582,6 +633,15 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
     case RedirectVeto::kLeavesLocalHost:
       return FollowWithSharedClient(request, transfer.veto_status, transfer.veto_target);
   }
+  if (transfer.headers_too_long) {
+    const std::string limit = std::to_string(kMaxHeaderBytes >> 20) + " MiB";
+    if (body_phase) {
+      return std::unexpected(HttpFailure{
+          HttpFailure::Kind::kReadBody,
+          grafana::Error("the response trailers are longer than " + limit).WithSource(kDownstream)});
+    }
+    return exchange_failure("the response headers are longer than " + limit);
+  }
   if (transfer.too_long) {
     return std::unexpected(HttpFailure{HttpFailure::Kind::kReadBody,
                                        grafana::Error("the response body is longer than " +
@@ -590,7 +650,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::Do(const HttpRequest& reque
   }
   if (code != CURLE_OK && !transfer.sink_stopped) {
     std::string why = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    if (code == CURLE_PEER_FAILED_VERIFICATION && trust.empty()) why = kNoTrustStoreMessage;
+    if (certificates != nullptr && !*certificates && code == CURLE_SSL_CACERT_BADFILE) {
+      why = certificates->error().message();
+    }
     if (body_phase) {
       return std::unexpected(
           HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error(std::move(why)).WithSource(kDownstream)});

@@ -5,15 +5,20 @@
 // final status (an error, read as the service's message) is still
 // collected. Two kinds of client exist:
 //  - the shared client (Shared()): one per process, never closed. Server
-//    certificates are verified against the host's trust store, found as
-//    trust_store.h says (an https request fails with kNoTrustStoreMessage
-//    when there is none); proxies come from
+//    certificates are verified against the host's trust store, found and
+//    read once as trust_store.h says (an https request fails with the
+//    store's failure, such as kNoTrustStoreMessage, when it is unusable);
+//    proxies come from
 //    the environment as curl reads them (http_proxy, https_proxy, all_proxy,
 //    no_proxy), except that loopback hosts (localhost, 127.0.0.0/8, ::1) are
 //    never proxied; idle connections are kept for reuse by all instances.
-//  - a local-development client (NewLocalDevelopment()): its own connection
-//    cache, no proxy, and neither the certificate chain nor the host name of
-//    a server is checked. One per SearchAPI whose URL names a development host.
+//  - a local-development client (NewLocalDevelopment()): no proxy, and
+//    neither the certificate chain nor the host name of a server is checked.
+//    One per SearchAPI whose URL names a development host; all of them draw
+//    their connections from one pool of their own kind, so that many such
+//    instances keep no more descriptors than one.
+// Either pool keeps at most 16 idle handles, each closed with its
+// connections once unused for 90 s (looked at when the pool is next used).
 // Both follow redirects as Go's default client does: to http and https only,
 // stopping after 10 requests in a row; curl drops a custom Authorization
 // header when a redirect changes host or port. Three redirects are never
@@ -27,6 +32,15 @@
 // context of the call it works for: once that context reports
 // cancellation (checked at least every 20 ms while the request waits or
 // reads), the exchange is abandoned and its connection closed.
+//
+// What a response may make the client hold is bounded: a kept body by
+// kMaxKeptBodyBytes, the header lines of each response (trailers included,
+// which curl would otherwise collect without end) by kMaxHeaderBytes,
+// counted and never kept; a longer header fails the exchange (`Get "...":
+// the response headers are longer than 1 MiB`), longer trailers the body
+// ("the response trailers are longer than 1 MiB"). Before each request the
+// resolver's files are checked (resolver_files.h). A URL named in a message
+// is cut as service texts are (service_errors.h QuoteBody).
 //
 // A request carries exactly the headers its caller sets, plus Host (and
 // Content-Length for a body): curl's automatic "Accept" and "Expect" are
@@ -71,6 +85,9 @@ class HttpBodySink {
 // a sink): answers of that kind are small, and a longer one is refused
 // rather than held.
 inline constexpr size_t kMaxKeptBodyBytes = 4 << 20;
+
+// The most bytes of header lines (trailers included) of one response.
+inline constexpr size_t kMaxHeaderBytes = 1 << 20;
 
 // A request being built. Create it with NewHttpRequest.
 struct HttpRequest {
@@ -146,12 +163,12 @@ class HttpClient {
 
  private:
   struct Impl;
-  explicit HttpClient(std::unique_ptr<Impl> impl);
+  explicit HttpClient(std::shared_ptr<Impl> impl);
   // Sends `request` on to `target`, where a redirect with `status` leaving
   // the development hosts pointed.
   static std::expected<HttpResponse, HttpFailure> FollowWithSharedClient(const HttpRequest& request, long status,
                                                                          const std::string& target);
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // `url` with the password of its user information replaced by "xxxxx", as

@@ -57,33 +57,34 @@ grafana::Result<JsonValue> DecodeJwtObject(std::string_view segment, std::string
 
 }  // namespace
 
-grafana::Result<int64_t> ParseExpFromJwt(std::string_view token) {
+grafana::Result<JsonValue> DecodeJwtClaims(std::string_view token) {
   // No message here may quote the token.
-  auto parse_failure = [](std::string why) { return grafana::Fail("failed to parse JWT: " + why); };
-  auto expiry_failure = [](std::string why) { return grafana::Fail("failed to get expiration time from JWT: " + why); };
-
   const size_t first = token.find('.');
   const size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
-    return parse_failure("token is malformed: token contains an invalid number of segments");
+    return grafana::Fail("token is malformed: token contains an invalid number of segments");
   }
   auto header = DecodeJwtObject(token.substr(0, first), "header");
-  if (!header) return parse_failure(header.error().message());
+  if (!header) return grafana::Fail(header.error());
   auto claims = DecodeJwtObject(token.substr(first + 1, second - first - 1), "claim");
-  if (!claims) return parse_failure(claims.error().message());
+  if (!claims) return grafana::Fail(claims.error());
   std::string signature;
   if (!DecodeBase64Url(token.substr(second + 1), &signature)) {
-    return parse_failure("token is malformed: could not base64 decode signature");
+    return grafana::Fail("token is malformed: could not base64 decode signature");
   }
   const JsonValue* alg = header->Find("alg");
   if (alg == nullptr || !alg->is_string()) {
-    return parse_failure("token is unverifiable: signing method (alg) is unspecified");
+    return grafana::Fail("token is unverifiable: signing method (alg) is unspecified");
   }
   const bool known = std::find(kSigningAlgorithms.begin(), kSigningAlgorithms.end(), alg->as_string()) !=
                          kSigningAlgorithms.end();
-  if (!known) return parse_failure("token is unverifiable: signing method (alg) is unavailable");
+  if (!known) return grafana::Fail("token is unverifiable: signing method (alg) is unavailable");
+  return claims;
+}
 
-  const JsonValue* exp = claims->Find("exp");
+grafana::Result<int64_t> ExpiryFromClaims(const JsonValue& claims) {
+  auto expiry_failure = [](std::string why) { return grafana::Fail("failed to get expiration time from JWT: " + why); };
+  const JsonValue* exp = claims.Find("exp");
   if (exp == nullptr || exp->is_null()) return expiry_failure("token has no exp claim");
   if (!exp->is_number()) return expiry_failure("invalid type for claim: exp is invalid");
   const double seconds = std::trunc(exp->as_number());
@@ -91,6 +92,12 @@ grafana::Result<int64_t> ParseExpFromJwt(std::string_view token) {
   // Beyond this the instant in milliseconds does not fit in 64 bits.
   if (std::fabs(seconds) > 9.2e15) return expiry_failure("exp claim is out of range");
   return static_cast<int64_t>(seconds) * 1000;
+}
+
+grafana::Result<int64_t> ParseExpFromJwt(std::string_view token) {
+  auto claims = DecodeJwtClaims(token);
+  if (!claims) return grafana::Fail(grafana::Error::Wrap("failed to parse JWT: %v", claims.error()));
+  return ExpiryFromClaims(*claims);
 }
 
 }  // namespace quarlo

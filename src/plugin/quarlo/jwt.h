@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "grafana/error.h"
+#include "quarlo/json_value.h"
 
 namespace quarlo {
 
@@ -18,5 +19,13 @@ namespace quarlo {
 // expiration time from JWT: %v" when "exp" is absent, 0, not a number, or
 // too large to be an instant.
 grafana::Result<int64_t> ParseExpFromJwt(std::string_view token);
+
+// The two steps of ParseExpFromJwt, for callers that name the first
+// themselves: the claims of a decodable token (failing with the decoder's
+// text alone, e.g. "token is malformed: token contains an invalid number of
+// segments"), and the expiry they carry (failing with "failed to get
+// expiration time from JWT: %v").
+grafana::Result<JsonValue> DecodeJwtClaims(std::string_view token);
+grafana::Result<int64_t> ExpiryFromClaims(const JsonValue& claims);
 
 }  // namespace quarlo

@@ -11,7 +11,10 @@
 //    Raise it, or narrow the search or the time range, to see the rest."
 // (and "Showing the first 500 events; there may be more: ..." without a
 // total).
-// Numbers are written in groups of three digits separated by a space.
+// The first number is the rows the frame shows, which passes 10 000 when
+// the last page fetched brought more than the limit left room for (a short
+// first page, then a full one: "Showing the first 14 000 of ..."). Numbers
+// are written in groups of three digits separated by a space.
 // Pure functions; any thread.
 #pragma once
 

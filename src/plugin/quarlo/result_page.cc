@@ -4,23 +4,21 @@
 #include <cstring>
 
 #include "quarlo/json_repair.h"
+#include "quarlo/page_header.h"
 #include "quarlo/service_errors.h"
 
 namespace quarlo {
 
 namespace od = simdjson::ondemand;
 
-namespace {
-
-grafana::Error LineError(size_t index, std::string_view what) {
+grafana::Error PageReader::LineError(std::string_view what) const {
   std::string message = "failed to parse json at line ";
-  message += std::to_string(index + 1);
+  message += std::to_string(index_ + 1);
   message += ": ";
-  message += QuoteBody(what);
-  return grafana::Error(std::move(message));
+  message += secrets_ != nullptr ? QuoteBody(what, *secrets_) : QuoteBody(what);
+  // The page is the service's answer.
+  return grafana::Error(std::move(message)).WithSource(grafana::ErrorSource::kDownstream);
 }
-
-}  // namespace
 
 grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink) {
   PageReader reader(sink);
@@ -30,8 +28,8 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
   return reader.Finish();
 }
 
-PageReader::PageReader(PageEventSink* sink, size_t max_events)
-    : sink_(sink), max_events_(max_events), want_events_(sink == nullptr) {
+PageReader::PageReader(PageEventSink* sink, size_t max_events, const Redactor* secrets)
+    : sink_(sink), max_events_(max_events), secrets_(secrets), want_events_(sink == nullptr) {
   result_.Header = JsonValue::MakeObject();
 }
 
@@ -85,13 +83,21 @@ void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool
   }
 }
 
+bool PageReader::LineTooLong(size_t bytes) {
+  // The header is bounded far below the events: only a few of its members
+  // are read, and a longer one is no header.
+  const bool header = index_ == 0;
+  const size_t limit = header ? kMaxHeaderLineBytes : kMaxLineBytes;
+  if (bytes <= limit) return false;
+  failure_ = LineError(std::string(header ? "the header line" : "the line") + " is longer than " +
+                       std::to_string(limit >> 20) + " MiB");
+  stopped_ = true;
+  return true;
+}
+
 void PageReader::Carry(const char* data, size_t n) {
   if (n == 0 || stopped_) return;
-  if (n > kMaxLineBytes - carry_size_) {
-    failure_ = LineError(index_, "the line is longer than " + std::to_string(kMaxLineBytes >> 20) + " MiB");
-    stopped_ = true;
-    return;
-  }
+  if (LineTooLong(carry_size_ + n)) return;
   const size_t need = carry_size_ + n + simdjson::SIMDJSON_PADDING;
   if (carry_.size() < need) carry_.resize(std::max(need, carry_.size() * 2));
   std::memcpy(carry_.data() + carry_size_, data, n);
@@ -110,12 +116,13 @@ bool PageReader::EndCarriedPiece() {
 }
 
 bool PageReader::EndPiece(std::string_view piece, size_t readable) {
+  if (LineTooLong(piece.size())) return false;
   if (!piece.empty() && !ParseLine(piece, readable) && !ParseRepaired(piece)) {
     if (std::optional<grafana::Error> refused = sink_ != nullptr ? sink_->Failure() : std::nullopt) {
       failure_ = std::move(*refused);
       stopped_ = true;
     } else {
-      failure_ = LineError(index_, piece);
+      failure_ = LineError(piece);
     }
     return false;
   }
@@ -155,12 +162,14 @@ bool PageReader::ParseLine(std::string_view piece, size_t readable) {
   if (type != od::json_type::object) return false;
   od::object object;
   if (doc.get_object().get(object)) return false;
-  if (index_ == 0 || sink_ == nullptr || !want_events_) {
+  if (index_ == 0) {
+    JsonValue header;
+    if (ReadPageHeader(object, &header)) return false;
+    result_.Header = std::move(header);
+  } else if (sink_ == nullptr || !want_events_) {
     JsonValue value;
     if (ReadJsonObject(object, 1, &value)) return false;
-    if (index_ == 0) {
-      result_.Header = std::move(value);
-    } else if (sink_ == nullptr) {
+    if (sink_ == nullptr) {
       result_.Events.push_back(std::move(value));
     }
   } else if (sink_->OnEvent(object) != simdjson::SUCCESS) {

@@ -11,12 +11,15 @@
 // for: a reader given a maximum of events stops at that many (the rest of
 // the page is not read, and Feed says so); a line longer than kMaxLineBytes
 // fails the page ("failed to parse json at line %d: the line is longer than
-// 64 MiB"); so does a sink that reports a failure of its own (Failure()),
-// with that failure. After such a failure Feed asks for no more bytes.
+// 64 MiB"), and so does a header line longer than kMaxHeaderLineBytes
+// ("failed to parse json at line 1: the header line is longer than 1 MiB");
+// so does a sink that reports a failure of its own (Failure()), with that
+// failure. After such a failure Feed asks for no more bytes.
 //
 // The page is parsed in one pass, either whole (ParseResultPage) or while it
-// arrives (PageReader), with the same outcome. The header is materialised as
-// a JsonValue; events go either into a list of JsonValues (the plain form)
+// arrives (PageReader), with the same outcome. The header keeps only the
+// members the job loop reads (page_header.h), as a JsonValue; events go
+// either into a list of JsonValues (the plain form)
 // or, for speed, straight to a PageEventSink while they are parsed. A caller
 // using a sink must treat everything the sink saw as void when the page
 // fails, however far it got. ParseResultPage is stateless and may be called
@@ -33,6 +36,7 @@
 #include "grafana/error.h"
 #include "quarlo/json_value.h"
 #include "quarlo/padded_body.h"
+#include "quarlo/redactor.h"
 
 namespace quarlo {
 
@@ -77,9 +81,10 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
 // header and each event as soon as its line is complete.
 class PageReader {
  public:
-  // `sink` (may be null: the plain form) must outlive the reader. With
-  // `max_events` above 0, the page ends after that many events.
-  explicit PageReader(PageEventSink* sink = nullptr, size_t max_events = 0);
+  // `sink` (may be null: the plain form) and `secrets` (may be null) must
+  // outlive the reader. With `max_events` above 0, the page ends after that
+  // many events. A failure quoting a line leaves out the secrets.
+  explicit PageReader(PageEventSink* sink = nullptr, size_t max_events = 0, const Redactor* secrets = nullptr);
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
@@ -115,11 +120,18 @@ class PageReader {
   // ParseLine once more on `piece` repaired, when it needs repair.
   bool ParseRepaired(std::string_view piece);
   void Carry(const char* data, size_t n);
+  // Whether a piece of `bytes` is longer than its line may be; if so, the
+  // page has failed.
+  bool LineTooLong(size_t bytes);
   // Ends the piece gathered in carry_ and empties it.
   bool EndCarriedPiece();
 
+  // The failure of piece number index_ quoting `what`.
+  grafana::Error LineError(std::string_view what) const;
+
   PageEventSink* const sink_;
   const size_t max_events_;
+  const Redactor* const secrets_;
   size_t events_ = 0;
   bool stopped_ = false;  // wants no more bytes
   simdjson::ondemand::parser parser_;

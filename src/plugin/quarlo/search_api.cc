@@ -15,26 +15,31 @@ SearchAPI::SearchAPI(std::shared_ptr<const PluginSettings> plugin_settings, std:
       environments_(std::move(environments)),
       clock_(clock ? std::move(clock) : WallClock(&SystemWallClockMs)),
       limits_(limits) {
-  if (settings->secrets) secret_forms_.Add(settings->secrets->client_secret);
+  auto secrets = std::make_shared<Redactor>();
+  if (settings->secrets) secrets->Add(settings->secrets->client_secret);
+  secrets_ = std::move(secrets);
 }
 
-std::string SearchAPI::Scrub(std::string text) const {
-  text = secret_forms_.Redact(std::move(text));
-  std::lock_guard lock(token_forms_mu_);
-  return token_forms_.Redact(std::move(text));
+std::shared_ptr<const Redactor> SearchAPI::Secrets() const {
+  std::lock_guard lock(secrets_mu_);
+  return secrets_;
 }
+
+std::string SearchAPI::Scrub(std::string text) const { return Secrets()->Redact(std::move(text)); }
 
 grafana::Error SearchAPI::Scrub(const grafana::Error& error) const {
-  std::string scrubbed = Scrub(error.message());
-  if (scrubbed == error.message()) return error;
-  return grafana::Error(std::move(scrubbed));
+  const std::shared_ptr<const Redactor> secrets = Secrets();
+  return error.MapMessages([&](const std::string& text) { return secrets->Redact(text); });
 }
 
+std::string SearchAPI::QuoteValue(std::string_view value) const { return quarlo::QuoteValue(value, *Secrets()); }
+
 void SearchAPI::RememberToken(std::string_view token) {
-  Redactor forms;
-  forms.Add(token);
-  std::lock_guard lock(token_forms_mu_);
-  token_forms_ = std::move(forms);
+  auto secrets = std::make_shared<Redactor>();
+  if (settings->secrets) secrets->Add(settings->secrets->client_secret);
+  secrets->Add(token);
+  std::lock_guard lock(secrets_mu_);
+  secrets_ = std::move(secrets);
 }
 
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings) {
@@ -101,31 +106,39 @@ grafana::Result<PaddedBody> SearchAPI::SendUnscrubbed(std::string_view method, s
   request->timeout = timeout;
   request->body_sink = body_sink;
   request->context = &ctx;
+  // The URL may hold a secret short enough to be part of its path, and a
+  // job id of the service's of any length.
+  const std::string shown_url = QuoteBody(request->DisplayUrl(), *Secrets());
   if (post) {
-    grafana::log::Debug("http POST", {{"URL", request->DisplayUrl()}, {"contentType", content_type}});
+    grafana::log::Debug("http POST", {{"URL", shown_url}, {"contentType", content_type}});
   } else {
-    grafana::log::Debug("http GET", {{"URL", request->DisplayUrl()}});
+    grafana::log::Debug("http GET", {{"URL", shown_url}});
   }
   auto response = http_client_->Do(*request);
   if (!response && response.error().kind != HttpFailure::Kind::kReadBody) {
     return grafana::Fail(grafana::Error::Wrap(post ? "POST request failed: %v" : "GET request failed: %v",
                                               response.error().error));
   }
-  return ReadResponse(std::move(response));
+  return ReadResponse(std::move(response), *Secrets());
 }
 
-grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response) {
-  if (!response) return grafana::Fail(grafana::Error::Wrap("failed to read response body: %v", response.error().error));
+grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response,
+                                         const Redactor& redactor) {
+  constexpr grafana::ErrorSource kDownstream = grafana::ErrorSource::kDownstream;
+  if (!response) {
+    return grafana::Fail(
+        grafana::Error::Wrap("failed to read response body: %v", response.error().error).WithSource(kDownstream));
+  }
   if (response->status == 200) return std::move(response->body);
   const std::string_view body = response->body.view();
-  if (std::optional<grafana::Error> service_error = ParseErrorFromResponse(body)) {
+  if (std::optional<grafana::Error> service_error = ParseErrorFromResponse(body, redactor)) {
     return grafana::Fail(std::move(*service_error));
   }
   std::string message = "request failed (";
   message += std::to_string(response->status);
   message += "): ";
-  message += QuoteBody(body);
-  return grafana::Fail(std::move(message));
+  message += QuoteBody(body, redactor);
+  return grafana::Fail(grafana::Error(std::move(message)).WithSource(kDownstream));
 }
 
 // ---- the token cache ----

@@ -113,7 +113,14 @@ class SearchAPI {
   // the request layer return has been through it; so must any other text
   // that quotes the service.
   std::string Scrub(std::string text) const;
+  // `error` with Scrub applied to its text and to those of the failures it
+  // wraps; its cancelled mark, source and causes stay.
   grafana::Error Scrub(const grafana::Error& error) const;
+  // A value taken from the service (a job id or status) as texts show it:
+  // QuoteValue (service_errors.h) with the secret and the latest token.
+  std::string QuoteValue(std::string_view value) const;
+  // The secret and the latest token, as Scrub removes them.
+  std::shared_ptr<const Redactor> Secrets() const;
   // A copy of the cached token, taken under the lock (nullopt before the
   // first token request).
   std::optional<BearerToken> CachedToken() const;
@@ -141,9 +148,10 @@ class SearchAPI {
   void RememberToken(std::string_view token);
 
   const std::shared_ptr<HttpClient> http_client_;
-  Redactor secret_forms_;  // the client secret; fixed at creation
-  mutable std::mutex token_forms_mu_;
-  Redactor token_forms_;  // guarded by token_forms_mu_
+  mutable std::mutex secrets_mu_;
+  // The client secret and the latest token; replaced whole, so that a
+  // reader holds a consistent copy without the lock.
+  std::shared_ptr<const Redactor> secrets_;  // guarded by secrets_mu_
   const HostedEnvironments environments_;
   const WallClock clock_;
   const SearchLimits limits_;
@@ -170,8 +178,10 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body);
 
 // The body of a 200 response; otherwise the service's own message
-// (ParseErrorFromResponse) or "request failed (%v): %v". A body that could
-// not be read fails with "failed to read response body: %v".
-grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response);
+// (ParseErrorFromResponse) or "request failed (%v): %v", quoted without the
+// secrets of `redactor`. A body that could not be read fails with "failed to
+// read response body: %v". All are the service's failures (downstream).
+grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response,
+                                         const Redactor& redactor = {});
 
 }  // namespace quarlo

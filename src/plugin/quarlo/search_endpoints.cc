@@ -82,7 +82,8 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
     const std::string& text = it->second.front();
     std::from_chars(text.data(), text.data() + text.size(), limit);
   }
-  PageReader reader(sink, limit);
+  const std::shared_ptr<const Redactor> secrets = Secrets();
+  PageReader reader(sink, limit, secrets.get());
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.

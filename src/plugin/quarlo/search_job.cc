@@ -43,8 +43,8 @@ struct JobHeader {
 
 // The job is unusable when it or its id is missing: the service's answer
 // cannot be followed up. Other members of the wrong form end the query with
-// a message that names the member.
-grafana::Result<JobHeader> ReadHeader(const JsonValue& header) {
+// a message that names the member (and the job, as `api` shows it).
+grafana::Result<JobHeader> ReadHeader(const JsonValue& header, const SearchAPI& api) {
   const JsonValue* job = header.Find("job");
   const JsonValue* id = job && job->is_object() ? job->Find("id") : nullptr;
   if (job == nullptr || job->is_null() || (job->is_object() && (id == nullptr || id->is_null()))) {
@@ -56,17 +56,36 @@ grafana::Result<JobHeader> ReadHeader(const JsonValue& header) {
   out.job_id = id->as_string();
   const JsonValue* status = job->Find("status");
   if (status == nullptr || !status->is_string()) {
-    return grafana::Fail("Unexpected error: response header member \"job.status\" of job " + out.job_id +
-                         " is not a string");
+    return grafana::Fail("Unexpected error: response header member \"job.status\" of job " +
+                         api.QuoteValue(out.job_id) + " is not a string");
   }
   out.status = status->as_string();
   const JsonValue* finished = header.Find("isFinished");
   if (finished == nullptr || !finished->is_bool()) {
-    return grafana::Fail("Unexpected error: response header member \"isFinished\" of job " + out.job_id +
-                         " is not a boolean");
+    return grafana::Fail("Unexpected error: response header member \"isFinished\" of job " +
+                         api.QuoteValue(out.job_id) + " is not a boolean");
   }
   out.finished = finished->as_bool();
   return out;
+}
+
+// The page header as the Debug line shows it: the job's id and status as
+// QuoteValue shows them, the rest without secrets.
+std::string ShownHeader(const JsonValue& header, const SearchAPI& api) {
+  JsonValue::Object members;
+  for (const JsonValue::Member& m : header.as_object()) {
+    if (m.name != "job" || !m.value.is_object()) {
+      members.push_back(m);
+      continue;
+    }
+    JsonValue::Object job;
+    for (const JsonValue::Member& j : m.value.as_object()) {
+      job.push_back(j.value.is_string() ? JsonValue::Member{j.name, JsonValue::String(api.QuoteValue(j.value.as_string()))}
+                                        : j);
+    }
+    members.push_back({m.name, JsonValue::MakeObject(std::move(job))});
+  }
+  return api.Scrub(JsonValue::MakeObject(std::move(members)).ToJson());
 }
 
 // Drops the fraction, saturating at the int64 range.
@@ -143,10 +162,10 @@ void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
 grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
   auto canceled = api.CancelQuery(job_id);
   if (!canceled) {
-    log::Warn("failed to cancel query", {{"jobId", job_id}, {"err", canceled.error()}});
+    log::Warn("failed to cancel query", {{"jobId", api.QuoteValue(job_id)}, {"err", canceled.error()}});
     return canceled;
   }
-  log::Info("query canceled", {{"jobId", job_id}, {"reason", reason}});
+  log::Info("query canceled", {{"jobId", api.QuoteValue(job_id)}, {"reason", reason}});
   return {};
 }
 
@@ -174,7 +193,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // arrives: a page given up half-way still tells which job to cancel.
   std::optional<std::string> job_named;
   FrameBuilder builder(&frame, prepared.query.type, 0, [&](const JsonValue& header) {
-    auto read = ReadHeader(header);
+    auto read = ReadHeader(header, api);
     if (!read) return false;
     job_named = read->job_id;
     // Only a completed job's events become rows.
@@ -204,10 +223,11 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   bool paging = false;
 
   const auto timed_out = [&](const JobHeader& job) {
-    log::Debug("query timed out, canceling", {{"jobId", job.job_id}});
+    log::Debug("query timed out, canceling", {{"jobId", api.QuoteValue(job.job_id)}});
     (void)CancelQuery(api, job.job_id, "query timed out");
-    return ErrorResponse("Job " + job.job_id + " still not finished after " + FormatDuration(max_duration) +
-                         " (status=" + job.status + "). Consider using a scheduled search to speed this up. " +
+    return ErrorResponse("Job " + api.QuoteValue(job.job_id) + " still not finished after " +
+                         FormatDuration(max_duration) + " (status=" + api.QuoteValue(job.status) +
+                         "). Consider using a scheduled search to speed this up. " +
                          std::string(kScheduledSearchDocsUrl),
                          kDownstream);
   };
@@ -251,15 +271,14 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         return timed_out(*running);
       }
       log::Debug("query failed", {{"err", page.error()}});
-      // Every way a fetch fails is the service's: its connection, its
-      // status, its answer (a token fetch included). Decided here since the
-      // redacted text no longer carries the source it was made with.
-      return ErrorResponse(page.error().message(), kDownstream);
+      // Where the failure was made, its source was decided: the service's
+      // connection, status and answers are downstream.
+      return ErrorResponse(page.error().message(), page.error().source());
     }
     const JsonValue& header = page->Header;
-    log::Debug("got query response", {{"header", log::Value::Raw(api.Scrub(header.ToJson()))}});
+    log::Debug("got query response", {{"header", log::Value::Raw(ShownHeader(header, api))}});
 
-    auto read = ReadHeader(header);
+    auto read = ReadHeader(header, api);
     if (!read) return ErrorResponse(read.error().message(), kDownstream);
     const JobHeader& job = *read;
 
@@ -267,14 +286,15 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
     if (job.finished) {
       paging = true;
-      log::Debug("Job finished", {{"jobId", job.job_id}, {"status", job.status}});
+      log::Debug("Job finished", {{"jobId", api.QuoteValue(job.job_id)}, {"status", api.QuoteValue(job.status)}});
       if (job.status != "completed") {
-        return ErrorResponse("Job " + job.job_id + " ended with status " + job.status, kDownstream);
+        return ErrorResponse("Job " + api.QuoteValue(job.job_id) + " ended with status " + api.QuoteValue(job.status),
+                             kDownstream);
       }
       const JsonValue* total_member = header.Find("totalEventCount");
       if (total_member == nullptr || !total_member->is_number()) {
-        return ErrorResponse("Unexpected error: response header member \"totalEventCount\" of job " + job.job_id +
-                             " is not a number",
+        return ErrorResponse("Unexpected error: response header member \"totalEventCount\" of job " +
+                                 api.QuoteValue(job.job_id) + " is not a number",
                              kDownstream);
       }
       const int64_t total = WholeNumber(total_member->as_number());

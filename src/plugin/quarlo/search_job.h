@@ -13,8 +13,10 @@
 // job may still run (the first one and every poll) is given up once it has
 // taken the whole maximum: a poll cut so ends as a time-out, a first fetch
 // cut so as a failed fetch (no job is known yet). Every failure is an error
-// response (no frames, the message, status 400) whose error source is
-// downstream: each lies with the service or with the call's end. The
+// response (no frames, the message, status 400) with the error source its
+// failure was made with: downstream for the service's connection, statuses,
+// answers and jobs, and for the call's end. Job ids and statuses show in
+// messages and logs as SearchAPI::QuoteValue shows them. The
 // finished frame gets its meta (result_notices.h) and, when the query asks
 // for logs, its logs form (logs_frame.h); for time series, it becomes the
 // series frames (time_series_frame.h), or the query fails with the reason.

@@ -17,11 +17,26 @@ bool MayBeObject(std::string_view text) {
 
 }  // namespace
 
-std::string QuoteBody(std::string_view body) {
-  if (body.size() <= kMaxQuotedBytes) return std::string(body);
-  std::string out(body.substr(0, kMaxQuotedBytes));
+std::string QuoteBody(std::string_view body, const Redactor& redactor) {
+  // A service may cut what it quotes, a secret included.
+  if (body.size() <= kMaxQuotedBytes) return redactor.RedactCutEnd(redactor.Redact(std::string(body)), kMinSecretBytes);
+  // Redacted before the cut, on enough of the text that every secret
+  // starting before the cut is whole.
+  std::string out = redactor.Redact(std::string(body.substr(0, kMaxQuotedBytes + redactor.longest_form())));
+  if (out.size() > kMaxQuotedBytes) {
+    size_t cut = kMaxQuotedBytes;
+    // Back to the start of a UTF-8 sequence, so that no character is split.
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80; ++i) --cut;
+    out.resize(cut);
+  }
+  out = redactor.RedactCutEnd(std::move(out));
   out += "... (" + std::to_string(body.size()) + " bytes)";
   return out;
+}
+
+std::string QuoteValue(std::string_view value, const Redactor& redactor) {
+  if (redactor.IsSecret(value)) return std::string(kRedacted);
+  return QuoteBody(value, redactor);
 }
 
 void AppendGoValue(std::string* out, const JsonValue& value) {
@@ -99,7 +114,7 @@ std::optional<grafana::Error> ParseJavaScriptError(std::string_view text) {
   return grafana::Error(std::move(out));
 }
 
-std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body) {
+std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body, const Redactor& redactor) {
   if (!MayBeObject(body)) return std::nullopt;
   auto parsed = ParseJson(body);
   if (!parsed) return std::nullopt;
@@ -107,9 +122,9 @@ std::optional<grafana::Error> ParseErrorFromResponse(std::string_view body) {
   const JsonValue* message = parsed->Find("message");
   if (message == nullptr || !message->is_string()) return std::nullopt;
   if (auto formatted = ParseJavaScriptError(message->as_string())) {
-    return grafana::Error(QuoteBody(formatted->message())).WithSource(grafana::ErrorSource::kDownstream);
+    return grafana::Error(QuoteBody(formatted->message(), redactor)).WithSource(grafana::ErrorSource::kDownstream);
   }
-  return grafana::Error(QuoteBody(message->as_string())).WithSource(grafana::ErrorSource::kDownstream);
+  return grafana::Error(QuoteBody(message->as_string(), redactor)).WithSource(grafana::ErrorSource::kDownstream);
 }
 
 }  // namespace quarlo

@@ -8,6 +8,7 @@
 #include "quarlo/go_json.h"
 #include "quarlo/jwt.h"
 #include "quarlo/query_string.h"
+#include "quarlo/redactor.h"
 #include "quarlo/service_errors.h"
 #include "quarlo/user_agent.h"
 
@@ -96,8 +97,6 @@ std::unexpected<grafana::Error> Failed(std::string_view format, const grafana::E
   return grafana::Fail(grafana::Error::Wrap(format, cause));
 }
 
-std::unexpected<grafana::Error> Failed(std::string message) { return grafana::Fail(std::move(message)); }
-
 int64_t SaturatingExpiry(int64_t now_ms, int64_t lifetime_s) {
   int64_t ms = 0;
   int64_t at = 0;
@@ -113,7 +112,8 @@ int64_t SaturatingExpiry(int64_t now_ms, int64_t lifetime_s) {
 // %v", "<step> error, reading body: %v", "<step> error, status=N, body=...".
 grafana::Result<HttpResponse> SendSignIn(HttpClient& client, std::string_view step, std::string_view url,
                                          std::string body, std::string_view content_type,
-                                         const grafana::CallContext& ctx, std::chrono::milliseconds timeout) {
+                                         const grafana::CallContext& ctx, std::chrono::milliseconds timeout,
+                                         const Redactor& secrets) {
   const std::string name(step);
   auto request = NewHttpRequest("POST", url, std::move(body));
   if (!request) return Failed(name + " http error creating request: %v", request.error());
@@ -129,8 +129,9 @@ grafana::Result<HttpResponse> SendSignIn(HttpClient& client, std::string_view st
                   response.error().error);
   }
   if (response->status != 200) {
-    return Failed(name + " error, status=" + std::to_string(response->status) + ", body=" +
-                  QuoteBody(response->body.view()));
+    return grafana::Fail(grafana::Error(name + " error, status=" + std::to_string(response->status) +
+                                        ", body=" + QuoteBody(response->body.view(), secrets))
+                             .WithSource(grafana::ErrorSource::kDownstream));
   }
   return std::move(*response);
 }
@@ -153,14 +154,17 @@ grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url,
   grafana::log::Debug("Refreshing token via OAuth", {{"url", RedactedUrl(env.token_url)}, {"audience", env.audience}});
   std::string body = env.form_body ? OAuthFormBody(client_id, client_secret, env.audience)
                                   : OAuthJsonBody(client_id, client_secret, env.audience);
+  Redactor secrets;
+  secrets.Add(client_secret);
   auto response = SendSignIn(client, "auth", env.token_url, std::move(body),
-                             env.form_body ? "application/x-www-form-urlencoded" : "application/json", ctx, timeout);
+                             env.form_body ? "application/x-www-form-urlencoded" : "application/json", ctx, timeout,
+                             secrets);
   if (!response) return grafana::Fail(std::move(response.error()));
   const std::string_view text = response->body.view();
   std::string access_token;
   int64_t expires_in = 0;
   if (auto decoded = DecodeOAuthResponse(text, &access_token, &expires_in); !decoded) {
-    return Failed("auth error, decoding body: %v", decoded.error());
+    return Failed("auth error, decoding body: %v", decoded.error().WithSource(grafana::ErrorSource::kDownstream));
   }
   const int64_t now = clock ? clock() : SystemWallClockMs();
   return BearerToken{std::move(access_token), SaturatingExpiry(now, expires_in)};
@@ -172,18 +176,26 @@ grafana::Result<BearerToken> RefreshTokenViaLocalApi(std::string_view org_base_u
                                                      std::chrono::milliseconds timeout) {
   const std::string login_url = std::string(org_base_url) + "/api/v1/auth/login";
   grafana::log::Debug("Refreshing token via local API", {{"url", RedactedUrl(login_url)}});
-  auto response =
-      SendSignIn(client, "login", login_url, LoginBody(client_id, client_secret), "application/json", ctx, timeout);
+  Redactor secrets;
+  secrets.Add(client_secret);
+  auto response = SendSignIn(client, "login", login_url, LoginBody(client_id, client_secret), "application/json", ctx,
+                             timeout, secrets);
   if (!response) return grafana::Fail(std::move(response.error()));
   const std::string_view text = response->body.view();
   std::string token;
   const gojson::Member members[] = {{"token", &token}};
   if (auto decoded = gojson::Decode(text, {"auth", "loginResponse"}, members); !decoded) {
-    return Failed("login error, decoding body: %v", decoded.error());
+    return Failed("login error, decoding body: %v", decoded.error().WithSource(grafana::ErrorSource::kDownstream));
   }
-  auto expires_at = ParseExpFromJwt(token);
-  // The JWT failure names itself ("failed to parse JWT: ...").
-  if (!expires_at) return Failed("login error, %v", expires_at.error());
+  // Both steps fail under one heading: "login error, failed to parse JWT: "
+  // followed by the decoder's text, or by "failed to get expiration time
+  // from JWT: ...".
+  auto claims = DecodeJwtClaims(token);
+  grafana::Result<int64_t> expires_at = claims ? ExpiryFromClaims(*claims) : grafana::Fail(claims.error());
+  if (!expires_at) {
+    return Failed("login error, failed to parse JWT: %v",
+                  expires_at.error().WithSource(grafana::ErrorSource::kDownstream));
+  }
   return BearerToken{std::move(token), *expires_at};
 }
 

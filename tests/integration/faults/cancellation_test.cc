@@ -166,6 +166,27 @@ TEST_F(CancellationTest, HangingJobCancelIsGivenUpAfterFiveSeconds) {
   ExpectHealthy(ds);
 }
 
+TEST_F(CancellationTest, ShortSecretInEveryUrlLeavesACancellationACancellation) {
+  // The client secret "search" is part of every search URL, so the text of
+  // a fetch given up for the call's end has it redacted; the query must still
+  // end as cancelled and cancel its job, not fail as an ordinary error.
+  Config(R"({"client_secret":"search"})");
+  DataSourceConfig ds = DataSource(1);
+  ds.secure_json_data = {{"clientSecret", "search"}};
+  Fault(R"({"path":")" + std::string(kQueryPath) +
+        R"(","query_contains":"query=victim","drip_bytes_per_s":2000,"endless":" "})");
+  auto victim = Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.cancel_after = milliseconds(500)});
+  ASSERT_EQ(victim.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(victim.get().status.error_code(), grpc::StatusCode::CANCELLED);
+  ASSERT_TRUE(AwaitStat("cancels", 1).has_value()) << "the job was not cancelled";
+  const auto lines = AwaitLogs("query canceled", 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(*lines[0].Find("reason"), "context canceled");
+  EXPECT_TRUE(LogsWith("query failed").empty()) << "the cancellation was taken for a failure";
+  // The instance goes on serving.
+  ExpectHealthy(ds);
+}
+
 TEST_F(CancellationTest, TricklingPagesStopWithTheirCalls) {
   // Four requests whose page trickles in without end are cancelled by their
   // client after 500 ms: each download is abandoned and each job, named by

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "../search/search_fixture.h"
 #include "../plugin_process/plugin_fixture.h"
 #include "grafana_testing/arrow_reader.h"
+#include "process_stats.h"
 #include "sim_process.h"
 
 namespace faults_test {
@@ -169,6 +171,28 @@ class FaultsTest : public plugin_process::PluginTest {
     EXPECT_EQ(ErrorOf(r, "VICTIM"), kTimedOut);
     ExpectFullFrame(r, "AFTER");
     ExpectNeighboursFine(v.neighbours);
+  }
+
+  // The plugin process's figures now (zeros, after a failure, when it is gone).
+  ProcessStats Stats() {
+    auto stats = ProcessStats::Read(plugin_->pid());
+    EXPECT_TRUE(stats.has_value()) << (stats ? "" : stats.error().message());
+    return stats ? *stats : ProcessStats{};
+  }
+
+  // After a victim's case on `ds`: the other queries of request `r` and the
+  // neighbours got their full frames and the instance is healthy. Prints the
+  // plugin's peak resident memory so far and checks it against `max_peak_kib`.
+  void ExpectOthersServed(const QueryResult& r, Neighbours& neighbours, const DataSourceConfig& ds,
+                          std::string_view name, int64_t max_peak_kib) {
+    ExpectFullFrame(r, "BEFORE");
+    ExpectFullFrame(r, "AFTER");
+    ExpectNeighboursFine(neighbours);
+    ExpectHealthy(ds);
+    const ProcessStats after = Stats();
+    std::printf("[ figures  ] %.*s: peak RSS so far %.1f MiB\n", static_cast<int>(name.size()), name.data(),
+                after.peak_rss_kib / 1024.0);
+    EXPECT_LT(after.peak_rss_kib, max_peak_kib);
   }
 
   // The plugin still serves the instance of `ds`.

@@ -41,14 +41,7 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-class HostileServiceTest : public FaultsTest {
- protected:
-  ProcessStats Stats() {
-    auto stats = ProcessStats::Read(plugin_->pid());
-    EXPECT_TRUE(stats.has_value()) << (stats ? "" : stats.error().message());
-    return stats ? *stats : ProcessStats{};
-  }
-};
+using HostileServiceTest = FaultsTest;
 
 TEST_F(HostileServiceTest, EachAnswerEndsItsOwnQueryWithinBoundedMemory) {
   // A page of 10 000 events that each name a field of their own: 10^8 cells.
@@ -105,13 +98,7 @@ TEST_F(HostileServiceTest, EachAnswerEndsItsOwnQueryWithinBoundedMemory) {
     } else {
       EXPECT_EQ(ErrorOf(r, "VICTIM"), c.error);
     }
-    ExpectFullFrame(r, "BEFORE");
-    ExpectFullFrame(r, "AFTER");
-    ExpectNeighboursFine(neighbours);
-    ExpectHealthy(ds);
-    const ProcessStats after = Stats();
-    std::printf("[ figures  ] %s: peak RSS so far %.1f MiB\n", c.name, after.peak_rss_kib / 1024.0);
-    EXPECT_LT(after.peak_rss_kib, kMaxPeakRssKib);
+    ExpectOthersServed(r, neighbours, ds, c.name, kMaxPeakRssKib);
   }
   // Nothing is left running: threads and descriptors come back to idle
   // (a few descriptors of kept-alive connections may differ).

@@ -234,6 +234,8 @@ TEST_F(ResultsMetaTest, LimitWarningAndExecutedQuery) {
     int count;
     std::string total;  // the job's totalEventCount, "null" for the real count
     std::string notice;  // "" for none
+    int first_page_limit = 0;  // the most events the first page brings; 0: as asked
+    size_t rows = 10000;
   };
   const std::vector<Case> cases = {
       {"more than the limit", 12000, "null",
@@ -241,14 +243,17 @@ TEST_F(ResultsMetaTest, LimitWarningAndExecutedQuery) {
       {"unknown total", 12000, "-1",
        "Showing the first 10 000 events; there may be more. Narrow the search or the time range to see the rest."},
       {"exactly the limit", 10000, "null", ""},
+      {"a short first page, then a full one", 25000, "null",
+       "Showing the first 14 000 of 25 000 events. Narrow the search or the time range to see the rest.", 4000,
+       14000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Config(R"({"generate":{"count":)" + std::to_string(c.count) + R"(,"seed":1},"total_event_count":)" + c.total +
-           "}");
+           R"(,"first_page_limit":)" + std::to_string(c.first_page_limit) + "}");
     QueryResult r = Send(DataSource(1), {Adhoc("A", "level=error")}).get();
     const grafana::ArrowFile file = FrameOf(r, "A");
-    EXPECT_EQ(file.frame.rows(), 10000u);
+    EXPECT_EQ(file.frame.rows(), c.rows);
     std::string want = R"({"typeVersion":[0,0],)";
     if (!c.notice.empty()) want += R"("notices":[{"severity":"warning","text":)" + Quoted(c.notice) + "}],";
     want += R"("executedQueryString":)" + Quoted("level=error\n// Grafana plugin") + "}";

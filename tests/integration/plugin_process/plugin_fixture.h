@@ -68,6 +68,7 @@ class PluginTest : public ::testing::Test {
   void SetUp() override {
     PluginOptions options;
     options.executable = testing_support::PluginBinary();
+    options.environment = environment_;
     auto started = PluginProcess::Start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     plugin_ = std::move(*started);
@@ -88,6 +89,8 @@ class PluginTest : public ::testing::Test {
     audit_.Check();
   }
 
+  // Set before SetUp to start the plugin with more (or fewer) variables.
+  EnvironmentOptions environment_;
   std::unique_ptr<PluginProcess> plugin_;
   // Learns the secure settings of every request and audits every answer.
   testing_support::SecretAudit audit_;

@@ -76,14 +76,15 @@ TEST_F(TokensTest, LoginFailures) {
       {"token not a string", R"("status":200,"body":"{\"token\":5}")", prefix + "login error, decoding body: ", true},
       {"not an object", R"("status":200,"body":"[]")", prefix + "login error, decoding body: ", true},
       {"two segments", R"("status":200,"body":"{\"token\":\"e30.e30\"}")",
-       prefix + "login error, failed to parse JWT: ", true},
-      {"no token", R"("status":200,"body":"{}")", prefix + "login error, failed to parse JWT: ", true},
+       prefix + "login error, failed to parse JWT: token is malformed: token contains an invalid number of segments",
+       false},
+      {"no token", R"("status":200,"body":"{}")", prefix + "login error, failed to parse JWT: token is malformed: ", true},
       {"no exp", R"("status":200,"body":"{\"token\":\")" + Jwt(R"({"sub":"x"})") + R"(\"}")",
-       prefix + "login error, failed to get expiration time from JWT: ", true},
+       prefix + "login error, failed to parse JWT: failed to get expiration time from JWT: ", true},
       {"exp 0", R"("status":200,"body":"{\"token\":\")" + Jwt(R"({"exp":0})") + R"(\"}")",
-       prefix + "login error, failed to get expiration time from JWT: ", true},
+       prefix + "login error, failed to parse JWT: failed to get expiration time from JWT: ", true},
       {"exp text", R"("status":200,"body":"{\"token\":\")" + Jwt(R"({"exp":"5"})") + R"(\"}")",
-       prefix + "login error, failed to get expiration time from JWT: ", true},
+       prefix + "login error, failed to parse JWT: failed to get expiration time from JWT: ", true},
   };
   ExpectSignInFailures(*Api(base), kLoginPath, cases);
   // Wrong credentials: the service's own 401.

@@ -28,6 +28,12 @@ TEST(ResultNoticesTest, WarnsOnlyWhenTheLimitHidesEvents) {
       {10000, 10001, "Showing the first 10 000 of 10 001 events. Narrow the search or the time range to see the rest."},
       {10000, -1,
        "Showing the first 10 000 events; there may be more. Narrow the search or the time range to see the rest."},
+      // A short first page and a full second one: the rows shown, not the limit.
+      {14000, 250000,
+       "Showing the first 14 000 of 250 000 events. Narrow the search or the time range to see the rest."},
+      {19999, -1,
+       "Showing the first 19 999 events; there may be more. Narrow the search or the time range to see the rest."},
+      {14000, 14000, std::nullopt},
       {10000, 10000, std::nullopt},  // every event shown
       {10000, 500, std::nullopt},    // the total undercounts; nothing hidden that is known of
       {9999, 250000, std::nullopt},  // stopped before the limit: the job had no more to give

@@ -17,6 +17,7 @@
 
 #include "grafana/frame.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo/page_header.h"
 
 namespace quarlo {
 namespace {
@@ -43,24 +44,27 @@ struct AcceptedPage {
 
 const std::vector<AcceptedPage>& AcceptedPages() {
   static const std::vector<AcceptedPage> pages = {
-      {"header and two events ending in LF", "{\"h\":1}\n{\"e\":1}\n{\"e\":2}\n", R"({"h":1})", {R"({"e":1})", R"({"e":2})"}},
-      {"empty line between", "{\"h\":1}\n\n{\"e\":1}", R"({"h":1})", {R"({"e":1})"}},
+      {"header and two events ending in LF", "{\"job\":1}\n{\"e\":1}\n{\"e\":2}\n", R"({"job":1})", {R"({"e":1})", R"({"e":2})"}},
+      {"empty line between", "{\"job\":1}\n\n{\"e\":1}", R"({"job":1})", {R"({"e":1})"}},
       {"starts with LF", "\n{\"e\":1}\n{\"e\":2}", "{}", {R"({"e":1})", R"({"e":2})"}},
       {"empty body", "", "{}", {}},
       {"only LFs", "\n\n\n", "{}", {}},
-      {"CR LF line ends", "{\"h\":1}\r\n{\"e\":1}\r\n", R"({"h":1})", {R"({"e":1})"}},
+      {"CR LF line ends", "{\"job\":1}\r\n{\"e\":1}\r\n", R"({"job":1})", {R"({"e":1})"}},
       {"header only, no LF", R"({"job":{"id":"j"}})", R"({"job":{"id":"j"}})", {}},
+      {"header members the job loop does not read are dropped",
+       R"({"warnings":[{"w":1}],"job":{"id":"j","type":"x","status":"done"},"isFinished":true})" "\n{\"e\":1}",
+       R"({"isFinished":true,"job":{"id":"j","status":"done"}})", {R"({"e":1})"}},
       {"null header", "null\n{\"e\":1}", "{}", {R"({"e":1})"}},
       {"null event", "{}\nnull\n", "{}", {"{}"}},
       {"null lines with white space", "null \r\n{}\n\tnull\r\nnull ", "{}", {"{}", "{}", "{}"}},
-      {"white space around objects", " \t{\"h\":1} \t\r\n  {\"e\":1}\t", R"({"h":1})", {R"({"e":1})"}},
+      {"white space around objects", " \t{\"job\":1} \t\r\n  {\"e\":1}\t", R"({"job":1})", {R"({"e":1})"}},
       {"repeated member keeps last", "{}\n{\"a\":1,\"a\":2}", "{}", {R"({"a":2})"}},
       {"integer past 64 bits", "{}\n{\"n\":123456789012345678901234567890}", "{}",
        {R"({"n":1.2345678901234568e+29})"}},
       {"nested values", "{}\n{\"o\":{\"a\":[1,{\"b\":null}]},\"s\":\"x\"}", "{}",
        {R"({"o":{"a":[1,{"b":null}]},"s":"x"})"}},
       // Read as Go's decoder reads them: U+FFFD for what is not text.
-      {"invalid UTF-8", "{\"h\":\"\xfe\"}\n{\"s\":\"a\xff\xc3\"}", "{\"h\":\"\xef\xbf\xbd\"}",
+      {"invalid UTF-8", "{\"job\":\"\xfe\"}\n{\"s\":\"a\xff\xc3\"}", "{\"job\":\"\xef\xbf\xbd\"}",
        {"{\"s\":\"a\xef\xbf\xbd\xef\xbf\xbd\"}"}},
       {"lone surrogate escapes", "{}\n{\"s\":\"a\\ud800b\\udc00\",\"t\":\"\\ud800\\u0041\\ud83d\\ude00\"}", "{}",
        {"{\"s\":\"a\xef\xbf\xbd" "b\xef\xbf\xbd\",\"t\":\"\xef\xbf\xbd" "A\xf0\x9f\x98\x80\"}"}},
@@ -126,7 +130,7 @@ TEST(ParseResultPageTest, DeepNestingFailsItsLine) {
 }
 
 TEST(ParseResultPageTest, ManyLinesKeepTheirOrder) {
-  std::string body = "{\"h\":true}\n";
+  std::string body = "{\"job\":true}\n";
   for (int i = 0; i < 10000; ++i) body += "{\"i\":" + std::to_string(i) + ",\"s\":\"x\"}\n";
   auto r = Parse(body);
   ASSERT_TRUE(r.has_value());
@@ -173,7 +177,7 @@ TEST(ParseResultPageSinkTest, HandsTheEventsOverInOrderWithRepeatedNames) {
 }
 
 TEST(ParseResultPageSinkTest, HeaderIsOfferedEvenWithoutEvents) {
-  for (std::string body : {""s, "{\"h\":1}"s, "\n"s}) {
+  for (std::string body : {""s, "{\"job\":1}"s, "\n"s}) {
     RecordingSink sink(true);
     ASSERT_TRUE(Parse(body, &sink).has_value());
     ASSERT_EQ(sink.calls.size(), 1u) << body;
@@ -300,14 +304,14 @@ std::vector<std::pair<std::string, std::string>> ChunkingPages() {
   for (const auto& c : RejectedPages()) pages.emplace_back(c.name, c.body);
   const std::string long_text(10000, 'x');
   pages.emplace_back("lines longer than a chunk",
-                     "{\"h\":\"" + long_text + "\"}\n{\"s\":\"" + long_text + "\",\"n\":1}\n{\"n\":2}\n");
-  pages.emplace_back("header longer than a chunk, no LF", "{\"h\":\"" + long_text + "\"}");
+                     "{\"job\":\"" + long_text + "\"}\n{\"s\":\"" + long_text + "\",\"n\":1}\n{\"n\":2}\n");
+  pages.emplace_back("header longer than a chunk, no LF", "{\"job\":\"" + long_text + "\"}");
   pages.emplace_back("short bad line after a long one like it",
                      "{}\n{\"b\":true,\"s\":\"" + long_text + "\"}\n{\"b\":tru\n{}");
   pages.emplace_back("failure in the last line", "{}\n{\"a\":1}\n{\"a\":1}\n[2]\n");
   pages.emplace_back("failure in the last line without LF", "{}\n{\"a\":1}\n{\"a\":");
   pages.emplace_back("lines after a failure", "{}\n{\"a\":1}\n{\"a\":1} trailing\n{\"a\":3}\n{\"a\":4}");
-  pages.emplace_back("CR LF and empty lines", "{\"h\":1}\r\n\n{\"e\":1}\r\n\n\nnull\r\n{\"e\":\"\\n\"}\r\n\n");
+  pages.emplace_back("CR LF and empty lines", "{\"job\":1}\r\n\n{\"e\":1}\r\n\n\nnull\r\n{\"e\":\"\\n\"}\r\n\n");
   pages.emplace_back("null header with LF", "null\n\n{\"e\":1}\n");
   std::string deep = "{}\n";
   for (int i = 0; i < 3000; ++i) deep += "{\"a\":";
@@ -355,7 +359,7 @@ struct CountingSink : PageEventSink {
 TEST(PageReaderTest, HoldsAboutOneLineNotThePage) {
   // Some 4 MB of 500-byte lines in chunks as curl hands them over.
   const std::string line = "{\"s\":\"" + std::string(490, 'x') + "\"}\n";
-  std::string page = "{\"h\":1}\n";
+  std::string page = "{\"job\":1}\n";
   for (int i = 0; i < 8000; ++i) page += line;
   CountingSink sink;
   PageReader reader(&sink);
@@ -389,7 +393,7 @@ TEST(PaddedBodyTest, AppendAndReserveKeepTheBytesAndZeroPadding) {
 TEST(PageReaderTest, StopsAtTheEventsAskedFor) {
   for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}}) {
     PageReader reader(nullptr, 2);
-    const std::string page = "{\"h\":1}\n{\"e\":1}\n\nnull\n{\"e\":3}\n{\"e\":4}\nnot even JSON";
+    const std::string page = "{\"job\":1}\n{\"e\":1}\n\nnull\n{\"e\":3}\n{\"e\":4}\nnot even JSON";
     size_t fed = 0;
     bool wants_more = true;
     while (wants_more && fed < page.size()) {
@@ -420,6 +424,57 @@ TEST(PageReaderTest, LineLongerThanTheBoundFailsAndStopsTheRead) {
   auto r = reader.Finish();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "failed to parse json at line 2: the line is longer than 64 MiB");
+}
+
+// The header line is bounded far below the event lines, whether it comes in
+// pieces or whole; a line within the bound holding a large extra member
+// passes, and only its kept members stay.
+TEST(PageReaderTest, HeaderLineLongerThanItsBoundFailsEarly) {
+  const std::string kib(1024, '0');
+  auto header_of = [&](size_t kibs) {
+    std::string line = R"({"padding":[)";
+    for (size_t i = 0; i < kibs; ++i) line += "\"" + kib + "\",";
+    return line + R"("end"],"job":{"id":"j","status":"completed"},"isFinished":true,"totalEventCount":1})";
+  };
+  const std::string too_long = header_of(1100) + "\n{\"e\":1}\n";
+  const std::string within = header_of(900) + "\n{\"e\":1}\n";
+  const std::string want = "failed to parse json at line 1: the header line is longer than 1 MiB";
+  for (size_t chunk : {size_t{4096}, size_t{65536}, too_long.size()}) {
+    PageReader reader;
+    size_t fed = 0;
+    while (fed < too_long.size() && reader.Feed(too_long.data() + fed, std::min(chunk, too_long.size() - fed))) {
+      fed += chunk;
+    }
+    EXPECT_LT(fed, too_long.size()) << "the reader took the whole line; chunk " << chunk;
+    EXPECT_LE(reader.buffer_bytes(), 2 * kMaxHeaderLineBytes + 2 * chunk) << chunk;
+    auto r = reader.Finish();
+    ASSERT_FALSE(r.has_value()) << chunk;
+    EXPECT_EQ(r.error().message(), want) << chunk;
+    EXPECT_EQ(r.error().source(), grafana::ErrorSource::kDownstream);
+  }
+  auto whole = Parse(too_long);
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().message(), want);
+
+  auto ok = Parse(within);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(ok->Header.ToJson(), R"({"isFinished":true,"job":{"id":"j","status":"completed"},"totalEventCount":1})");
+  EXPECT_EQ(EventsJson(*ok), std::vector<std::string>{R"({"e":1})"});
+}
+
+// A failing line is quoted without the secrets the reader was given, even
+// where the 4 KiB cut falls inside one.
+TEST(PageReaderTest, FailureQuotesTheLineWithoutSecrets) {
+  Redactor secrets;
+  secrets.Add("hunter22-secret");
+  const std::string line = "[" + std::string(4090, 'a') + "hunter22-secret" + std::string(100, 'b');
+  PageReader reader(nullptr, 0, &secrets);
+  const std::string page = "{}\n" + line + "\n";
+  reader.Feed(page.data(), page.size());
+  auto r = reader.Finish();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "failed to parse json at line 2: [" + std::string(4090, 'a') + "xxxxx... (" +
+                                     std::to_string(line.size()) + " bytes)");
 }
 
 TEST(PageReaderTest, RepairedEventReplacesWhatItsFirstReadingStored) {

@@ -171,3 +171,50 @@ TEST(ParseSavedSearchIdsTest, Failures) {
 }
 }  // namespace
 }  // namespace quarlo
+
+namespace quarlo {
+namespace {
+
+// A short client secret such as "search" shows up in every search URL; taking
+// it out of a failure must leave what the failure is.
+TEST(SearchApiScrubTest, KeepsEverythingButTheText) {
+  auto settings = std::make_shared<PluginSettings>();
+  settings->quarlo_org_base_url = "http://127.0.0.1:1";
+  settings->secrets = std::make_shared<SecretPluginSettings>(SecretPluginSettings{"search"});
+  auto api = NewSearchAPI(settings);
+  const std::string url = "http://127.0.0.1:1/api/v1/m/default_search/search/query";
+  const grafana::Error canceled = grafana::Error::Wrap(
+      "GET request failed: %v", grafana::Error::Canceled("Get \"" + url + "\": context canceled"));
+  const grafana::Error service =
+      grafana::Error("request failed (500): search broke").WithSource(grafana::ErrorSource::kDownstream);
+  struct Case {
+    const char* name;
+    grafana::Error error;
+    std::string message;
+    bool canceled;
+    grafana::ErrorSource source;
+  } cases[] = {
+      {"a cancellation", canceled,
+       "GET request failed: Get \"http://127.0.0.1:1/api/v1/m/default_xxxxx/xxxxx/query\": context canceled", true,
+       grafana::ErrorSource::kPlugin},
+      {"the service's failure", service, "request failed (500): xxxxx broke", false,
+       grafana::ErrorSource::kDownstream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const grafana::Error scrubbed = api->Scrub(c.error);
+    EXPECT_EQ(scrubbed.message(), c.message);
+    EXPECT_EQ(scrubbed.IsCanceled(), c.canceled);
+    EXPECT_EQ(scrubbed.source(), c.source);
+    if (c.error.cause() != nullptr) {
+      ASSERT_NE(scrubbed.cause(), nullptr);
+      EXPECT_EQ(scrubbed.cause()->message().find("search"), std::string::npos) << scrubbed.cause()->message();
+    }
+  }
+  // Job ids and statuses: hidden when equal to the secret, else cut.
+  EXPECT_EQ(api->QuoteValue("search"), "xxxxx");
+  EXPECT_EQ(api->QuoteValue("job-1"), "job-1");
+}
+
+}  // namespace
+}  // namespace quarlo

@@ -121,6 +121,73 @@ TEST(ReadResponseTest, BodyReadFailure) {
   EXPECT_EQ(got.error().message(), "failed to read response body: transfer closed with 10 bytes remaining to read");
 }
 
+// Texts of the service are cut at 4 KiB after their secrets are removed, so
+// that neither a long answer nor a cut through a secret shows one.
+TEST(QuoteBodyTest, RedactsThenCuts) {
+  const std::string secret = "hunter22-secret";
+  Redactor secrets;
+  secrets.Add(secret);
+  auto size_note = [](size_t n) { return "... (" + std::to_string(n) + " bytes)"; };
+  const std::string across = std::string(4090, 'a') + secret + std::string(1000, 'b');
+  const std::string after = std::string(4094, 'a') + "bb" + secret + std::string(10, 'c');
+  const std::string utf8 = std::string(4095, 'a') + "\xc3\xa9" + std::string(10, 'c');
+  struct Case {
+    const char* name;
+    std::string body, want;
+  } cases[] = {
+      {"short and clean", "bad gateway", "bad gateway"},
+      {"short with a secret", "password " + secret + " refused", "password xxxxx refused"},
+      {"a service's own cut through a secret", "password hunter2", "password xxxxx"},
+      {"long", std::string(5000, 'a'), std::string(4096, 'a') + size_note(5000)},
+      {"a secret across the cut", across, std::string(4090, 'a') + "xxxxx" + "b" + size_note(across.size())},
+      {"a secret starting past the cut", after, std::string(4094, 'a') + "bb" + size_note(after.size())},
+      {"a secret whose start the cut leaves", std::string(4093, 'a') + secret, std::string(4093, 'a') + "xxx" +
+           size_note(4093 + secret.size())},
+      {"a character across the cut", utf8, std::string(4095, 'a') + size_note(utf8.size())},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteBody(c.body, secrets), c.want) << c.name;
+  // Without secrets only the cut applies.
+  EXPECT_EQ(QuoteBody(across), across.substr(0, 4096) + size_note(across.size()));
+}
+
+TEST(QuoteBodyTest, ValuesEqualToASecretAreHiddenWhateverTheirLength) {
+  Redactor secrets;
+  secrets.Add("ab");
+  secrets.Add("search");
+  struct Case {
+    std::string value, want;
+  } cases[] = {
+      {"ab", "xxxxx"},
+      {"search", "xxxxx"},
+      {"abc", "abc"},
+      {"job-search-1", "job-xxxxx-1"},
+      {"completed", "completed"},
+      {std::string(8 << 20, 'j'), std::string(4096, 'j') + "... (8388608 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteValue(c.value, secrets), c.want) << c.value.substr(0, 20);
+}
+
+TEST(ReadResponseTest, QuotesWithoutSecretsAndBlamesTheService) {
+  Redactor secrets;
+  secrets.Add("p&ss\"word");
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, want;
+  } cases[] = {
+      {"an echo wrapped in a JSON string", 401, R"({"error":"{\"password\":\"p\\u0026ss\\\"word\"}"})",
+       R"(request failed (401): {"error":"{\"password\":\"xxxxx\"}"})"},
+      {"the service's message", 401, R"({"message":"bad password p\u0026ss\"word"})", "bad password xxxxx"},
+      {"plain text", 500, "echo: p&ss\"word", "request failed (500): echo: xxxxx"},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadResponse(Response(c.status, c.body), secrets);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
+    EXPECT_EQ(got.error().source(), grafana::ErrorSource::kDownstream) << c.name;
+  }
+}
+
 TEST(ParseErrorFromResponseTest, ServiceMessagesAreDownstream) {
   for (const char* body : {R"({"message":"boom"})", R"({"message":"{\"name\":\"E\",\"message\":\"m\"}"})"}) {
     auto error = quarlo::ParseErrorFromResponse(body);

@@ -1,7 +1,13 @@
 // Where the CA certificates are looked for, on hosts made of a few files.
 #include "quarlo/trust_store.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <set>
@@ -69,6 +75,45 @@ TEST(TrustStoreTest, SearchesAsGoDoes) {
     EXPECT_EQ(got.dirs, c.want.dirs) << c.what;
     EXPECT_EQ(got.empty(), c.want.file.empty() && c.want.dirs.empty()) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace quarlo
+
+namespace quarlo {
+namespace {
+
+// Loading fails with a message naming the bundle, without blocking on a
+// FIFO and without reading more than the bound.
+TEST(CertificateStoreTest, UnusableBundlesFailClearly) {
+  char pattern[] = "/tmp/certificate-store-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkfifo((dir + "/fifo.pem").c_str(), 0600), 0);
+  std::ofstream(dir + "/junk.pem") << "not a certificate\n";
+  { std::ofstream big(dir + "/big.pem"); }
+  std::filesystem::resize_file(dir + "/big.pem", kMaxBundleBytes + 1);  // sparse: costs no disk
+  struct Case {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {dir + "/fifo.pem", "cannot use the CA bundle " + dir + "/fifo.pem: it is not a regular file"},
+      {dir, "cannot use the CA bundle " + dir + ": it is not a regular file"},
+      {dir + "/missing.pem", "cannot use the CA bundle " + dir + "/missing.pem: No such file or directory"},
+      {dir + "/big.pem", "cannot use the CA bundle " + dir + "/big.pem: it is larger than 16 MiB"},
+      {dir + "/junk.pem", "cannot use the CA bundle " + dir + "/junk.pem: it holds no PEM certificate"},
+      {"", std::string(kNoTrustStoreMessage)},
+  };
+  for (const Case& c : cases) {
+    auto loaded = CertificateStore::Load(TrustStore{c.file, ""});
+    ASSERT_FALSE(loaded.has_value()) << c.file;
+    EXPECT_EQ(loaded.error().message(), c.error);
+  }
+  // Folders alone are looked into later, certificate by certificate.
+  auto folders = CertificateStore::Load(TrustStore{"", dir});
+  ASSERT_TRUE(folders.has_value()) << folders.error().message();
+  EXPECT_EQ((*folders)->bundle_certificates(), 0u);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

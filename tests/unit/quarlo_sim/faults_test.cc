@@ -1,4 +1,9 @@
 // Faults on demand and the record of requests.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 
@@ -137,6 +142,97 @@ TEST_F(SimFaultsTest, RecordsEveryServiceRequestInArrivalOrder) {
   auto cleared = sim_->Requests();
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(*cleared, "[]");
+}
+
+}  // namespace
+}  // namespace testing_support
+
+namespace testing_support {
+namespace {
+
+constexpr char kQuery[] = "/api/v1/m/default_search/search/query";
+
+class SimAnswerEditsTest : public SimFixture {
+ protected:
+  void SetUp() override { StartSim({.args = {"--events", "2", "--job-delay-ms", "0"}}); }
+};
+
+TEST_F(SimAnswerEditsTest, HeaderEditsChangeOnlyTheHeaderLine) {
+  const httplib::Headers auth = Authorized();
+  struct Case {
+    const char* name;
+    std::string fault;  // members beside the path
+    std::string header;  // the first line expected, "" to check by the lambda
+    size_t min_size = 0;
+  } cases[] = {
+      {"id and status", R"("job_id":"abc\"d","job_status":"failed")",
+       R"({"job":{"id":"abc\"d","status":"failed"},"isFinished":true,"totalEventCount":2})"},
+      {"a long id", R"("job_id_bytes":40)",
+       R"({"job":{"id":"job-2xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx","status":"completed"},"isFinished":true,"totalEventCount":2})"},
+      {"padding", R"("header_padding_bytes":2000)", "", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sim_->AddFault(R"({"path":")" + std::string(kQuery) + R"(","times":1,)" + c.fault + "}").has_value());
+    auto res = client_->Get(std::string(kQuery) + "?query=x", auth);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto lines = PageLines(res->body);
+    ASSERT_EQ(lines.size(), 3u) << res->body.substr(0, 300);
+    if (!c.header.empty()) {
+      EXPECT_EQ(lines[0], c.header);
+    } else {
+      auto parsed = ParseJson(lines[0]);
+      ASSERT_EQ(parsed.error, simdjson::SUCCESS);
+      EXPECT_GE(lines[0].size(), c.min_size);
+      EXPECT_LT(lines[0].size(), c.min_size + 200);
+      EXPECT_EQ(Text(parsed.root["job"]["status"]), "completed");
+      EXPECT_GT(Elements(parsed.root["padding"]).size(), c.min_size / 3);
+    }
+    EXPECT_EQ(ParseJson(lines[1]).error, simdjson::SUCCESS);
+  }
+}
+
+TEST_F(SimAnswerEditsTest, EchoAsAJsonStringEscapesTheBodyOnceMore) {
+  ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/auth/login","status":401,"echo_body_as_string":true})").has_value());
+  auto res = client_->Post("/api/v1/auth/login", R"({"password":"a\"b"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(res->body, R"({"error":"{\"password\":\"a\\\"b\"}"})");
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","echo_body":true,"echo_body_as_string":true})").has_value());
+}
+
+TEST_F(SimAnswerEditsTest, EndlessTrailersFollowTheLastChunk) {
+  ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/m/default_search/search/saved","endless_trailers":true})").has_value());
+  const httplib::Headers auth = Authorized();
+  // Read raw: a client library would wait for the trailers to end.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(sim_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET /api/v1/m/default_search/search/saved HTTP/1.1\r\nHost: x\r\n";
+  for (const auto& [name, value] : auth) request += name + ": " + value + "\r\n";
+  request += "\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string received;
+  char buffer[16384];
+  while (received.size() < (size_t{300} << 10)) {
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  ASSERT_GE(received.size(), size_t{300} << 10) << "the answer ended: " << received.substr(0, 500);
+  EXPECT_NE(received.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  const std::string body = R"({"items":[]})";
+  const size_t at = received.find("\r\n\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(received.substr(at + 4, 5 + body.size()), "c\r\n" + body + "\r\n");
+  EXPECT_EQ(received.substr(at + 4 + 5 + body.size(), 13), "0\r\nX-Filler: ");
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","endless_trailers":true,"endless":" "})").has_value());
+  EXPECT_FALSE(sim_->AddFault(R"({"path":"/x","header_padding_bytes":-1})").has_value());
 }
 
 }  // namespace
