@@ -30,9 +30,9 @@ struct PreparedQuery {
   ResultFormat format = ResultFormat::kTable;
   // "maxEvents" once checked: the most events the query returns, its pages
   // asking for no more than are still wanted; nullopt pages as always.
-  std::optional<int64_t> max_events;
+  std::optional<int64_t> max_events{};
   // The log context asked for; its results are always in the logs form.
-  std::optional<LogContext> context;
+  std::optional<LogContext> context{};
 };
 
 // The range of "maxEvents"; a value outside it fails the query with

@@ -26,7 +26,7 @@ TEST_F(FaultsTest, FailuresCarryTheirErrorSource) {
       {"unreadable header", "", R"({"header_override":"[1]"})", "", "", "downstream"},
       {"cut answer", victim_fetch + R"("reset":true,"partial_body":10})", "", "", "", "downstream"},
       {"bad query document", "", "", R"({"type":"adhoc","query":"x","format":"csv"})",
-       R"(failed to unmarshal QuarloQuery: invalid query format "csv": use "table" or "logs")", "plugin"},
+       R"(failed to unmarshal QuarloQuery: invalid query format "csv": use "table", "logs" or "time_series")", "plugin"},
       {"unreadable query document", "", "", R"({"type":)", "failed to unmarshal QuarloQuery: ", "plugin"},
   };
   const DataSourceConfig ds = DataSource(1);
