@@ -169,8 +169,12 @@ TEST_F(ResultsMetaTest, LogContextGivesTheNearestEventsOnEachSide) {
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(Param(requests.front(), "earliest"), std::to_string(c.window_from_s));
     EXPECT_EQ(Param(requests.front(), "latest"), std::to_string(c.window_to_s));
-    if (!c.pages.empty()) EXPECT_EQ(PagesAsked(), c.pages);
-    if (c.direction == "backward") EXPECT_EQ(PagesAsked().front(), (std::pair<std::string, std::string>{"0", "20"}));
+    if (!c.pages.empty()) {
+      EXPECT_EQ(PagesAsked(), c.pages);
+    }
+    if (c.direction == "backward") {
+      EXPECT_EQ(PagesAsked().front(), (std::pair<std::string, std::string>{"0", "20"}));
+    }
 
     QueryCall window = Adhoc("W", "level=error");
     window.from_ms = c.window_from_s * 1000;

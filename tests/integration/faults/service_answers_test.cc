@@ -33,8 +33,8 @@ struct AnswerCase {
   const char* name;
   std::string fault;         // members beside path, method and the victim's query text
   std::string error;         // the victim's whole error; "" when it gets a frame
-  std::string error_prefix;  // or its start and end, when it is long
-  std::string error_suffix;
+  std::string error_prefix{};  // or its start and end, when it is long
+  std::string error_suffix{};
   size_t error_size = 0;
 };
 
