@@ -24,6 +24,15 @@
 
 namespace faults_test {
 
+// Peak figures are bounded only in plain builds: a sanitizer's allocator
+// (its quarantine, red zones and shadow memory) holds far more than the
+// plugin does, so there they are printed but not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeakMemoryChecked = false;
+#else
+inline constexpr bool kPeakMemoryChecked = true;
+#endif
+
 using namespace plugin_host;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -192,7 +201,9 @@ class FaultsTest : public plugin_process::PluginTest {
     const ProcessStats after = Stats();
     std::printf("[ figures  ] %.*s: peak RSS so far %.1f MiB\n", static_cast<int>(name.size()), name.data(),
                 after.peak_rss_kib / 1024.0);
-    EXPECT_LT(after.peak_rss_kib, max_peak_kib);
+    if (kPeakMemoryChecked) {
+      EXPECT_LT(after.peak_rss_kib, max_peak_kib);
+    }
   }
 
   // The plugin still serves the instance of `ds`.

@@ -73,7 +73,9 @@ class MemoryBudgetTest : public FaultsTest {
     const ProcessStats after = Stats();
     std::printf("[ figures  ] %s: peak RSS %.1f MiB, CPU %.0f ms\n", name, after.peak_rss_kib / 1024.0,
                 after.cpu_ms - before.cpu_ms);
-    EXPECT_LT(after.peak_rss_kib, bound_kib);
+    if (kPeakMemoryChecked) {
+      EXPECT_LT(after.peak_rss_kib, bound_kib);
+    }
   }
 };
 
