@@ -35,13 +35,13 @@ export function exportedNames(source) {
   return [...names].sort();
 }
 
-function packedIndex(dir, spec) {
-  const file = execFileSync('npm', ['pack', spec, '--silent', '--pack-destination', dir], { encoding: 'utf8' }).trim().split('\n').pop();
+function packedIndex(dir, packageAtVersion) {
+  const file = execFileSync('npm', ['pack', packageAtVersion, '--silent', '--pack-destination', dir], { encoding: 'utf8' }).trim().split('\n').pop();
   const version = /-(\d+\.\d+\.\d+)\.tgz$/.exec(file)[1];
   const listing = execFileSync('tar', ['tzf', join(dir, file)], { encoding: 'utf8', maxBuffer: 64 << 20 }).split('\n');
   const index = listing.find((p) => /^package\/dist\/esm\/index\.m?js$/.test(p));
   if (!index) {
-    throw new Error(`${spec}: no dist/esm/index.js in the package`);
+    throw new Error(`${packageAtVersion}: no dist/esm/index.js in the package`);
   }
   const source = execFileSync('tar', ['xzf', join(dir, file), '-O', index], { encoding: 'utf8', maxBuffer: 64 << 20 });
   return { version, names: exportedNames(source) };

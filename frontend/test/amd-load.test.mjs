@@ -131,9 +131,9 @@ async function importedGrafanaNames() {
       if (typeOnly) {
         continue;
       }
-      for (const spec of list.split(',').map((s) => s.trim())) {
-        if (spec !== '' && !spec.startsWith('type ')) {
-          (names[pkg] ??= new Set()).add(spec.split(/\s+as\s+/)[0]);
+      for (const item of list.split(',').map((s) => s.trim())) {
+        if (item !== '' && !item.startsWith('type ')) {
+          (names[pkg] ??= new Set()).add(item.split(/\s+as\s+/)[0]);
         }
       }
     }
