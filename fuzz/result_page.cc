@@ -5,7 +5,7 @@
 // byte + 1, used in turn); without them pages arrive in chunks of one size
 // taken from the input's length. Checked:
 //  - the plain parse agrees with a line-by-line reference reading of each
-//    page (same verdict, same error text, same header and events; a line
+//    page (same verdict, same error text, same kept header and events; a line
 //    that needs it read repaired, as Go's decoder reads it), and so
 //    does a PageReader fed the page in chunks, each in an allocation of its
 //    own size;
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -49,8 +50,36 @@ bool TakesEvents(const JsonValue& header) {
   return finished == nullptr || !finished->is_bool() || finished->as_bool();
 }
 
+// An array or object as its kind only, as the header keeps them.
+JsonValue Kind(const JsonValue& value) {
+  if (value.is_object()) return JsonValue::MakeObject();
+  if (value.is_array()) return JsonValue::MakeArray();
+  return value;
+}
+
+// The members of `object` named in `kept`, in order, through `keep`.
+template <class Keep>
+JsonValue Only(const JsonValue& object, std::initializer_list<std::string_view> kept, Keep keep) {
+  JsonValue::Object members;
+  for (const JsonValue::Member& m : object.as_object()) {
+    if (std::find(kept.begin(), kept.end(), m.name) != kept.end()) {
+      members.push_back(JsonValue::Member{m.name, keep(m.name, m.value)});
+    }
+  }
+  return JsonValue::MakeObject(std::move(members));
+}
+
+// The fully parsed header line reduced to what the job loop reads: the job's
+// id and status, isFinished and totalEventCount.
+JsonValue KeptHeader(const JsonValue& header) {
+  return Only(header, {"job", "isFinished", "totalEventCount"}, [](const std::string& name, const JsonValue& v) {
+    if (name != "job" || !v.is_object()) return Kind(v);
+    return Only(v, {"id", "status"}, [](const std::string&, const JsonValue& member) { return Kind(member); });
+  });
+}
+
 // The page as its rules describe it, one LF-separated piece at a time, each
-// parsed on its own copy.
+// parsed on its own copy; the header keeps what the job loop reads.
 grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page) {
   quarlo::SearchQueryResult out;
   out.Header = JsonValue::MakeObject();
@@ -68,7 +97,7 @@ grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page)
       }
       JsonValue object = value->is_null() ? JsonValue::MakeObject() : *value;
       if (index == 0) {
-        out.Header = std::move(object);
+        out.Header = KeptHeader(object);
       } else {
         out.Events.push_back(std::move(object));
       }

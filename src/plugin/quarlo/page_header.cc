@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quarlo {
 
@@ -58,8 +59,8 @@ simdjson::error_code ReadKind(od::value value, int depth, JsonValue* out) {
 }
 
 // Reads the members of `object` (sitting at `depth`): those named in `kept`
-// through `read(name, value, out)`, kept under their name (a later one
-// replacing an earlier one); the others are only checked.
+// through `read(name, value, out)`, kept under their name in document order
+// (a later one replacing an earlier one); the others are only checked.
 template <class Read>
 simdjson::error_code ReadMembers(od::object object, int depth, std::initializer_list<std::string_view> kept,
                                  Read read, JsonValue* out) {
@@ -76,12 +77,10 @@ simdjson::error_code ReadMembers(od::object object, int depth, std::initializer_
     }
     JsonValue value;
     if (auto e = read(name, v, &value)) return e;
-    auto same = std::find_if(members.begin(), members.end(), [&](const JsonValue::Member& m) { return m.name == name; });
-    if (same != members.end()) {
-      same->value = std::move(value);
-    } else {
-      members.push_back(JsonValue::Member{name, std::move(value)});
-    }
+    // A repeated name keeps its last value at its last place, as a parsed
+    // object does.
+    std::erase_if(members, [&](const JsonValue::Member& m) { return m.name == name; });
+    members.push_back(JsonValue::Member{name, std::move(value)});
   }
   *out = JsonValue::MakeObject(std::move(members));
   return simdjson::SUCCESS;
