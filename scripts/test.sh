@@ -62,7 +62,7 @@ arm64_deps=$(scripts/static-deps.sh arm64)
 stage "build amd64 (build/test)"
 build=build/test
 cmake --preset release-amd64 -B "$build" -DQUARLO_DEPS_DIR="$deps" -DQUARLO_BUILD_TESTS=ON \
-  -DQUARLO_BUILD_BENCH=ON -DQUARLO_BUILD_TIME_MS= >/dev/null
+  -DQUARLO_BUILD_BENCH=ON -DQUARLO_BUILD_TIME_MS= -DQUARLO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 
 stage "ctest amd64"
