@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "connections.h"
@@ -36,6 +38,20 @@ void TruncateLastLine(std::string* body) {
   size_t start = body->rfind('\n', end - 1);
   start = start == std::string::npos ? 0 : start + 1;
   body->resize(start + (end - start) / 2);
+}
+
+// `body` with each "{header}" replaced by `value`; `value` alone without a body.
+std::string EchoHeader(const std::optional<std::string>& body, const std::string& value) {
+  if (!body) return value;
+  constexpr std::string_view kMark = "{header}";
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = body->find(kMark, from)) != std::string::npos; from = at + kMark.size()) {
+    out.append(*body, from, at - from);
+    out += value;
+  }
+  out.append(*body, from);
+  return out;
 }
 
 }  // namespace
@@ -170,6 +186,9 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   } else if (fault->echo_body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(req.body, content_type.c_str());
+  } else if (!fault->echo_header.empty()) {
+    res.status = fault->status != 0 ? fault->status : 200;
+    res.set_content(EchoHeader(fault->body, req.get_header_value(fault->echo_header)), content_type.c_str());
   } else if (fault->status != 0 || fault->body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(fault->body.value_or(""), content_type.c_str());
