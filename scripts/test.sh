@@ -3,12 +3,12 @@
 # configuration once:
 #   1. build/test: the static x86-64 Release configuration with its tests;
 #      unit, integration and load tests (ctest), the layering check's test;
-#   2. build/test-arm64: the same for arm64, cross-built: the executable and
-#      the unit tests that tests/portable/arm64_test.sh runs under qemu-user;
-#   3. the release: scripts/build.sh stamps the build record into the
-#      executables of both folders (one object recompiled, then linked) and
-#      packs the zip; the x86-64 executable is started in an empty root file
-#      system, the arm64 one and its tests run under qemu-user;
+#   2. the release: scripts/build.sh stamps the build record into the
+#      executable of build/test (one object recompiled, then linked),
+#      cross-builds the arm64 one in build/test-arm64, the same
+#      configuration for arm64 with its tests, and packs the zip;
+#   3. the x86-64 executable started in an empty root file system; the arm64
+#      one and its unit tests (built in build/test-arm64) under qemu-user;
 #   4. the front-end tests;
 #   5. build/asan: the test suite under AddressSanitizer and
 #      UndefinedBehaviorSanitizer; build/tsan: the tests labelled
@@ -71,14 +71,12 @@ stage "ctest amd64"
 QUARLO_REQUIRE_INTEROP=1 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 -E '^empty_root$' ||
   status=1
 
-stage "build arm64 (build/test-arm64)"
-arm64_build=build/test-arm64
-cmake --preset test-arm64 -B "$arm64_build" -DQUARLO_DEPS_DIR="$arm64_deps" -DQUARLO_BUILD_TIME_MS= >/dev/null
-cmake --build "$arm64_build" -j"$jobs" --target unit_grafana unit_quarlo page_summary page_bench
-
-# The release as it ships: the record stamped into the executables of both
-# folders and the zip packed, by the release script.
+# The release as it ships, by the release script: the record stamped into
+# the executable of build/test, the arm64 executable cross-built in the
+# folder of the arm64 tests, and the zip packed.
 stage "release executables and zip"
+arm64_build=build/test-arm64
+cmake --preset test-arm64 -B "$arm64_build" -DQUARLO_DEPS_DIR="$arm64_deps" >/dev/null
 QUARLO_BUILD_TESTS=ON QUARLO_BUILD_BENCH=ON BUILD_DIR=$build ARM64_BUILD_DIR=$arm64_build scripts/build.sh >/dev/null ||
   status=1
 
@@ -91,6 +89,7 @@ result=0
 tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 "$build/bin" "$version" || result=$?
 portable_result "the release executable in an empty root" "$result"
 
+# Builds the arm64 unit tests and benchmarks in build/test-arm64 first.
 stage "arm64 under qemu"
 result=0
 tests/portable/arm64_test.sh dist "$arm64_build" "$build/bin" || result=$?
