@@ -314,7 +314,9 @@ TEST_F(RequestsTest, RedirectLeavingTheDevelopmentHostsDropsAuthorization) {
     EXPECT_EQ(landed.method, c.method) << c.status;
     EXPECT_EQ(landed.body, c.body) << c.status;
     EXPECT_EQ(landed.HeaderNames(), c.headers) << c.status;
-    if (c.method == "POST") EXPECT_EQ(landed.Header("content-type"), "application/json") << c.status;
+    if (c.method == "POST") {
+      EXPECT_EQ(landed.Header("content-type"), "application/json") << c.status;
+    }
   }
 }
 
