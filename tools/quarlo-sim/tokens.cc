@@ -69,17 +69,12 @@ std::string TokenStore::IssueJwt(std::string_view subject, int64_t lifetime_s) {
   claims.append(",\"sub\":");
   AppendJsonString(&claims, subject);
   claims.push_back('}');
-  // Appended piece by piece: GCC 12 misreads `"." + std::string` at -O3 as an
-  // overlapping copy (-Wrestrict).
-  std::string token = Base64Url(R"({"alg":"HS256","typ":"JWT"})");
-  token += '.';
-  token += Base64Url(claims);
+  std::string token = Base64Url(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64Url(claims);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_len = 0;
   HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
        reinterpret_cast<const unsigned char*>(token.data()), token.size(), mac, &mac_len);
-  token += '.';
-  token += Base64Url(std::string_view(reinterpret_cast<const char*>(mac), mac_len));
+  token += "." + Base64Url(std::string_view(reinterpret_cast<const char*>(mac), mac_len));
   Remember(token, exp * 1000);
   return token;
 }
