@@ -18,7 +18,7 @@ find_program(QUARLO_CROSS_CC aarch64-linux-gnu-gcc)
 if(NOT QUARLO_CROSS_CXX OR NOT QUARLO_CROSS_CC OR NOT EXISTS /usr/lib/aarch64-linux-gnu/libgrpc++_unsecure.a)
   message(FATAL_ERROR "The arm64 build needs Debian's cross compiler and arm64 libraries: "
     "dpkg --add-architecture arm64 && apt-get update && apt-get install ${QUARLO_ARM64_PACKAGES} "
-    "(scripts/install-deps.sh does all of it)")
+    "(scripts/install-deps.sh arm64 does all of it)")
 endif()
 set(CMAKE_C_COMPILER ${QUARLO_CROSS_CC})
 set(CMAKE_CXX_COMPILER ${QUARLO_CROSS_CXX})

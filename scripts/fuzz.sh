@@ -6,8 +6,9 @@
 #
 # SECONDS per target (or FUZZ_SECONDS; default 20). TARGET names without the
 # fuzz_ prefix (default: all). The build folder is FUZZ_BUILD (default
-# build/fuzz); clang-16 and libclang-rt-16-dev must be installed (pass
-# --install-deps to run scripts/install-deps.sh first). Each target starts
+# build/fuzz, configured as the CMake preset "fuzz", on Debian's shared
+# libraries); clang-16 and libclang-rt-16-dev must be installed (pass
+# --install-deps to run scripts/install-deps.sh fuzz first). Each target starts
 # from its seeds in fuzz/corpus/<target> merged into a working corpus in
 # <build>/corpus/<target>, which later runs reuse; fuzz/corpus is only read.
 # A run stops at the first crash, leak, sanitizer report, time-out (10 s per
@@ -34,10 +35,9 @@ if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
 fi
 build=${FUZZ_BUILD:-build/fuzz}
 
-[[ $install == 1 ]] && scripts/install-deps.sh
+[[ $install == 1 ]] && scripts/install-deps.sh fuzz
 if [[ $build_it == 1 ]]; then
-  scripts/static-deps.sh >/dev/null
-  CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_FUZZ=ON >/dev/null
+  cmake --preset fuzz -B "$build" >/dev/null
 fi
 
 targets=("$@")
@@ -47,7 +47,6 @@ if [[ ${#targets[@]} == 0 ]]; then
   done
 fi
 if [[ $build_it == 1 ]]; then
-  scripts/static-deps.sh >/dev/null
   cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Assembles dist/ as a complete plugin folder from the backend build and the front
-# end, then packs it as release/<plugin id>-<version>.linux_amd64.zip.
+# end, then packs it as release/<plugin id>-<version>.zip, the name Grafana's
+# packaging gives a zip that serves every platform.
 # Usage: scripts/package.sh [BUILD_DIR [ARM64_BUILD_DIR]]
 #   (or BUILD_DIR=... ARM64_BUILD_DIR=...; default build/release, build/release-arm64)
 # The executables are taken from BUILD_DIR/bin/gpx_quarlo_search_linux_amd64
@@ -63,7 +64,7 @@ for executable in "${executables[@]}"; do
 done
 
 # The folder inside the zip carries the plugin id, as Grafana's plugins folder expects.
-zip_name="$plugin_id-$version.linux_amd64.zip"
+zip_name="$plugin_id-$version.zip"
 mkdir -p release
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

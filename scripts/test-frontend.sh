@@ -3,11 +3,14 @@
 # of the bundle through define(), and the editors in headless Chromium.
 # Ends with the line "N passed, N failed"; exits non-zero when anything failed.
 # One browser test runs the real plugin executable, quarlo-sim and plugin-host from
-# QUARLO_BIN_DIR (default build/test/bin, which scripts/test.sh builds first); when
-# they are missing, that test fails rather than being left out.
+# QUARLO_BIN_DIR (default build/test/bin, which scripts/test.sh builds first, or
+# else build/dev/bin of the development preset); when they are missing, that
+# test fails rather than being left out.
 set -uo pipefail
 cd "$(dirname "$0")/../frontend"
-QUARLO_BIN_DIR=$(realpath -m "${QUARLO_BIN_DIR:-../build/test/bin}")
+default_bin=../build/test/bin
+[[ -d $default_bin || ! -d ../build/dev/bin ]] || default_bin=../build/dev/bin
+QUARLO_BIN_DIR=$(realpath -m "${QUARLO_BIN_DIR:-$default_bin}")
 export QUARLO_BIN_DIR
 
 passed=0

@@ -1,74 +1,128 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything and runs every test: unit,
-# integration and load tests (ctest), the release executable started in an
-# empty root file system, the arm64 release executable and tests under
-# qemu-user, the front-end tests, the test suite
-# again in an AddressSanitizer + UndefinedBehaviorSanitizer build, the
-# concurrency tests in a ThreadSanitizer build, and each fuzzer briefly.
-# SKIP_SANITIZERS=1 leaves out the sanitizer builds and the fuzzers.
+# Sets up the machine, builds everything and runs every test, compiling each
+# configuration once:
+#   1. build/test: the static x86-64 Release configuration with its tests;
+#      unit, integration and load tests (ctest), the layering check's test;
+#   2. the release: scripts/build.sh stamps the build record into the
+#      executable of build/test (one object recompiled, then linked),
+#      cross-builds the arm64 one in build/test-arm64, the same
+#      configuration for arm64 with its tests, and packs the zip;
+#   3. the x86-64 executable started in an empty root file system; the arm64
+#      one and its unit tests (built in build/test-arm64) under qemu-user;
+#   4. the front-end tests;
+#   5. build/asan: the test suite under AddressSanitizer and
+#      UndefinedBehaviorSanitizer; build/tsan: the tests labelled
+#      "concurrency" under ThreadSanitizer; each fuzzer briefly. These three
+#      link Debian's shared libraries.
+# SKIP_SANITIZERS=1 leaves out step 5. Each stage's time is printed at the end.
+#
+# Where the process holds the privileges the empty-root test needs (as root
+# usually does), that test may not skip: a skip there is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/static-deps.sh >/dev/null
+root=$PWD
 jobs=$(nproc)
-
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$jobs"
-status=0
-# The Arrow interoperability test fails rather than skips without its reader.
-export QUARLO_REQUIRE_INTEROP=1
-ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 || status=1
-
-# The release as it ships: built by the release script, then started in an
-# empty root file system (no libraries, no CA bundle but a test one).
-scripts/build.sh >/dev/null || status=1
-portable=0
-version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 build/release/bin "$version" || portable=$?
-case $portable in
-  0) ;;
-  77) echo "the release executable was not tried in an empty root (see SKIPPED above)" ;;
-  *) status=1 ;;
-esac
-
-# The arm64 release executable, the arm64 unit tests of the host layer and
-# the frame builder, and the frames of both architectures, under qemu-user.
-arm64_started=$SECONDS
-arm64=0
-tests/portable/arm64_test.sh dist build/release-arm64 "$build/bin" || arm64=$?
-case $arm64 in
-  0) ;;
-  77) echo "the arm64 executable was not tried under qemu (see SKIPPED above)" ;;
-  *) status=1 ;;
-esac
-echo "arm64 tests under qemu: $((SECONDS - arm64_started)) s"
-
-if [ -x scripts/test-frontend.sh ]; then
-  scripts/test-frontend.sh || status=1
+# ccache, where installed, makes a second run on the same machine cheap.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 fi
+
+status=0
+stages=()
+stage_started=$SECONDS
+stage_name=
+stage() {  # NAME: ends the stage running, starts the next
+  if [[ -n $stage_name ]]; then
+    stages+=("$(printf '%-34s %5d s' "$stage_name" $((SECONDS - stage_started)))")
+    echo "== $stage_name: $((SECONDS - stage_started)) s"
+  fi
+  stage_name=$1
+  stage_started=$SECONDS
+  [[ -n $stage_name ]] && echo "== $stage_name"
+  return 0
+}
+# The result of a portable test: 0 passed, 77 skipped (with the reason printed).
+portable_result() {  # WHAT EXIT_STATUS
+  case $2 in
+    0) ;;
+    77) echo "$1 was not run (see SKIPPED above)" ;;
+    *) status=1 ;;
+  esac
+}
+
+stage "install packages"
+scripts/install-deps.sh all
+
+stage "static libraries (amd64, arm64)"
+deps=$(scripts/static-deps.sh)
+arm64_deps=$(scripts/static-deps.sh arm64)
+
+stage "build amd64 (build/test)"
+build=build/test
+cmake --preset release-amd64 -B "$build" -DQUARLO_DEPS_DIR="$deps" -DQUARLO_BUILD_TESTS=ON \
+  -DQUARLO_BUILD_BENCH=ON -DQUARLO_BUILD_TIME_MS= -DQUARLO_WERROR=ON >/dev/null
+cmake --build "$build" -j"$jobs"
+
+stage "ctest amd64"
+# The Arrow interoperability test fails rather than skips without its reader;
+# the empty-root test runs below, on the release executable.
+QUARLO_REQUIRE_INTEROP=1 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 -E '^empty_root$' ||
+  status=1
+
+# The release as it ships, by the release script: the record stamped into
+# the executable of build/test, the arm64 executable cross-built in the
+# folder of the arm64 tests, and the zip packed.
+stage "release executables and zip"
+arm64_build=build/test-arm64
+cmake --preset test-arm64 -B "$arm64_build" -DQUARLO_DEPS_DIR="$arm64_deps" >/dev/null
+QUARLO_BUILD_TESTS=ON QUARLO_BUILD_BENCH=ON BUILD_DIR=$build ARM64_BUILD_DIR=$arm64_build scripts/build.sh >/dev/null ||
+  status=1
+
+stage "empty root"
+# Where this process holds the privileges the test needs (CAP_SYS_ADMIN for a
+# mount namespace, CAP_SYS_CHROOT), a skip is a failure. Root in a container
+# that withholds them may still skip.
+cap_eff=$((16#$(awk '/^CapEff:/ {print $2}' /proc/self/status)))
+if (( (cap_eff >> 21) & 1 && (cap_eff >> 18) & 1 )); then
+  export QUARLO_REQUIRE_EMPTY_ROOT=1
+fi
+version=$(sed -n 's/^project(.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+result=0
+tests/portable/empty_root_test.sh dist/gpx_quarlo_search_linux_amd64 "$build/bin" "$version" || result=$?
+portable_result "the release executable in an empty root" "$result"
+
+# Builds the arm64 unit tests and benchmarks in build/test-arm64 first.
+stage "arm64 under qemu"
+result=0
+tests/portable/arm64_test.sh dist "$arm64_build" "$build/bin" || result=$?
+portable_result "the arm64 executable under qemu" "$result"
+
+stage "front end"
+QUARLO_BIN_DIR=$build/bin scripts/test-frontend.sh || status=1
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
-  san=build/asan
-  cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARLO_SANITIZE=address,undefined \
-    -DQUARLO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$san" -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$san" -j"$jobs" --output-on-failure --timeout 600 -LE load || status=1
+  stage "build asan"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j"$jobs"
+  stage "ctest asan"
+  ctest --preset asan -j"$jobs" || status=1
 
-  # The concurrency tests that run in one process without gRPC (gRPC comes
-  # from Debian built without ThreadSanitizer, whose locks it cannot see).
-  tsan=build/tsan
-  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARLO_SANITIZE=thread \
-    -DQUARLO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$tsan" -j"$jobs" --target unit_grafana unit_quarlo integration_search integration_datasource
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$tsan" -j"$jobs" --output-on-failure --timeout 600 \
-    -R 'Concurren|MemoryKeeper' -E 'ServicesTest\.|PluginTest\.' || status=1
+  # The concurrency tests run in one process without gRPC (gRPC comes from
+  # Debian built without ThreadSanitizer, whose locks it cannot see).
+  stage "build tsan"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j"$jobs"
+  stage "ctest tsan"
+  ctest --preset tsan -j"$jobs" || status=1
 
   # Every fuzzer for a short, bounded time (scripts/fuzz.sh SECONDS for longer runs).
-  if [ -x scripts/fuzz.sh ]; then
-    scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
-  fi
+  stage "fuzz"
+  scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
 fi
+stage ""
+
+echo "== time per stage"
+printf '%s\n' "${stages[@]}"
 exit $status

@@ -15,18 +15,20 @@
 #    (make_page.py's default and wide variants) are the same Arrow bytes on
 #    arm64 as on amd64;
 #  - page_bench runs: a smoke test only, figures under emulation mean nothing.
-# The arm64 test programs are built in the cross build folder first.
+# The arm64 test programs are built first, in a cross build folder of their
+# own (the CMake preset test-arm64), never in the release's.
 #
-# usage: tests/portable/arm64_test.sh [DIST_DIR [ARM64_BUILD_DIR [AMD64_BIN_DIR]]]
-#   DIST_DIR        both executables, from scripts/build.sh (default dist)
-#   ARM64_BUILD_DIR the cross build folder of scripts/build.sh (default build/release-arm64)
-#   AMD64_BIN_DIR   quarlo-sim, plugin-host and page_summary for this machine (default build/test/bin)
+# usage: tests/portable/arm64_test.sh [DIST_DIR [ARM64_TEST_BUILD_DIR [AMD64_BIN_DIR]]]
+#   DIST_DIR             both executables, from scripts/build.sh (default dist)
+#   ARM64_TEST_BUILD_DIR where the arm64 test programs are built (default
+#                        build/test-arm64; configured here when it is not yet)
+#   AMD64_BIN_DIR        quarlo-sim, plugin-host and page_summary for this machine (default build/test/bin)
 # Exits 0 when every check passed, 77 (printing SKIPPED and why) when
-# qemu-aarch64-static or the cross build is missing, 1 otherwise.
+# qemu-aarch64-static or the arm64 executable is missing, 1 otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$(realpath "${1:-$root/dist}")
-arm64_build=$(realpath -m "${2:-$root/build/release-arm64}")
+arm64_build=$(realpath -m "${2:-$root/build/test-arm64}")
 bin=$(realpath "${3:-$root/build/test/bin}")
 plugin=$dist/gpx_quarlo_search_linux_arm64
 
@@ -34,7 +36,6 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 
 qemu=$(command -v qemu-aarch64-static) || skip "qemu-aarch64-static is not installed (Debian's qemu-user-static)"
-[[ -f $arm64_build/CMakeCache.txt ]] || skip "no arm64 cross build in $arm64_build (scripts/build.sh makes it)"
 [[ -f $plugin ]] || skip "no $plugin (scripts/build.sh makes it)"
 for tool in quarlo-sim plugin-host page_summary; do
   [[ -x $bin/$tool ]] || fail "no $bin/$tool for this machine"
@@ -44,9 +45,12 @@ work=$(mktemp -d)
 sim_pid=
 trap '[[ -z $sim_pid ]] || kill "$sim_pid" 2>/dev/null; wait; rm -rf "$work"' EXIT
 
-# ---- the arm64 test programs, built beside the release executable ----
+# ---- the arm64 test programs, in their own folder ----
 targets=(unit_grafana unit_quarlo page_summary page_bench)
-{ cmake -S "$root" -B "$arm64_build" -DQUARLO_BUILD_TESTS=ON -DQUARLO_BUILD_BENCH=ON &&
+{ if [[ ! -f $arm64_build/CMakeCache.txt ]]; then
+    deps=$("$root/scripts/static-deps.sh" arm64) &&
+      (cd "$root" && cmake --preset test-arm64 -B "$arm64_build" -DQUARLO_DEPS_DIR="$deps")
+  fi &&
   cmake --build "$arm64_build" -j"$(nproc)" --target "${targets[@]}"; } >"$work/build.log" 2>&1 ||
   { tail -40 "$work/build.log"; fail "the arm64 test programs did not build"; }
 arm64() { "$qemu" "$@"; }

@@ -20,6 +20,8 @@
 #   BIN_DIR holds quarlo-sim and plugin-host.
 # Exits 0 when every check passed, 77 (printing SKIPPED and why) when this
 # machine refuses the privileges for a mount namespace and chroot, 1 otherwise.
+# With QUARLO_REQUIRE_EMPTY_ROOT=1 (scripts/test.sh sets it when the process
+# holds CAP_SYS_ADMIN and CAP_SYS_CHROOT) a skip fails the test instead.
 set -euo pipefail
 plugin=$(realpath "$1")
 bin=$(realpath "$2")
@@ -28,7 +30,11 @@ name=$(basename "$plugin")
 host_name=quarlo-sim.test
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
-skip() { echo "SKIPPED: $*"; exit 77; }
+skip() {
+  [[ ${QUARLO_REQUIRE_EMPTY_ROOT:-0} == 1 ]] && fail "$* (QUARLO_REQUIRE_EMPTY_ROOT=1: this machine must run the test)"
+  echo "SKIPPED: $*"
+  exit 77
+}
 
 # ---- the executable is self-contained ----
 readelf -l "$plugin" | grep -q "Requesting program interpreter" && fail "$name has a program interpreter"

@@ -85,6 +85,8 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
       f.body = std::move(bytes);
     } else if (name == "echo_body") {
       if (!get_bool(&f.echo_body)) return bad("a boolean");
+    } else if (name == "echo_header") {
+      if (!get_string(&f.echo_header) || f.echo_header.empty()) return bad("a header name");
     } else if (name == "endless") {
       std::string text;
       if (!get_string(&text) || text.empty()) return bad("a non-empty string");
@@ -141,6 +143,9 @@ grafana::Result<Fault> Fault::Parse(std::string_view json) {
   if (f.wide_events && (f.body || f.status != 0 || f.echo_body || !f.redirect.empty())) {
     return grafana::Fail("fault: \"wide_events\" is the answer: it takes no \"body\", \"status\", "
                          "\"echo_body\" or \"redirect\"");
+  }
+  if (f.echo_body && !f.echo_header.empty()) {
+    return grafana::Fail("fault: \"echo_body\" and \"echo_header\" exclude each other");
   }
   const int shapes = (f.endless ? 1 : 0) + (f.declared_length ? 1 : 0) + (f.reset ? 1 : 0) +
                      (f.truncate_last_line ? 1 : 0) + (f.wide_events ? 1 : 0) + (f.endless_trailers ? 1 : 0);

@@ -52,6 +52,10 @@ struct Fault {
   bool truncate_last_line = false;  // cut the last non-empty line in half, without its LF
   bool hang = false;               // never answer; the connection closes when released or the server stops
   bool echo_body = false;          // the body is the request's own body
+  // The body is `body` with each "{header}" replaced by the value of this
+  // request header (the value alone without `body`): a service that quotes
+  // a credential back.
+  std::string echo_header;
   // After the body, this text again and again, never ending (at the drip's
   // rate when there is one).
   std::optional<std::string> endless;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "connections.h"
@@ -103,6 +105,20 @@ std::string Hex(size_t n) {
     out.insert(out.begin(), kDigits[n & 15]);
     n >>= 4;
   } while (n != 0);
+  return out;
+}
+
+// `body` with each "{header}" replaced by `value`; `value` alone without a body.
+std::string EchoHeader(const std::optional<std::string>& body, const std::string& value) {
+  if (!body) return value;
+  constexpr std::string_view kMark = "{header}";
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = body->find(kMark, from)) != std::string::npos; from = at + kMark.size()) {
+    out.append(*body, from, at - from);
+    out += value;
+  }
+  out.append(*body, from);
   return out;
 }
 
@@ -248,6 +264,9 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
     AppendJsonString(&wrapped, req.body);
     wrapped.push_back('}');
     res.set_content(wrapped, content_type.c_str());
+  } else if (!fault->echo_header.empty()) {
+    res.status = fault->status != 0 ? fault->status : 200;
+    res.set_content(EchoHeader(fault->body, req.get_header_value(fault->echo_header)), content_type.c_str());
   } else if (fault->status != 0 || fault->body) {
     res.status = fault->status != 0 ? fault->status : 200;
     res.set_content(fault->body.value_or(""), content_type.c_str());

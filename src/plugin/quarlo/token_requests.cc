@@ -143,6 +143,14 @@ grafana::Status DecodeOAuthResponse(std::string_view body, std::string* access_t
   return gojson::Decode(body, {"auth", "oauthTokenResponse"}, members);
 }
 
+OAuthRequestBody OAuthBodyFor(const HostedEnvironment& env, std::string_view client_id,
+                              std::string_view client_secret) {
+  if (env.form_body) {
+    return {"application/x-www-form-urlencoded", OAuthFormBody(client_id, client_secret, env.audience)};
+  }
+  return {"application/json", OAuthJsonBody(client_id, client_secret, env.audience)};
+}
+
 // ---- token requests ----
 
 grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url, std::string_view client_id,
@@ -152,13 +160,11 @@ grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url,
                                                   std::chrono::milliseconds timeout) {
   const HostedEnvironment& env = environments.Choose(org_base_url);
   grafana::log::Debug("Refreshing token via OAuth", {{"url", RedactedUrl(env.token_url)}, {"audience", env.audience}});
-  std::string body = env.form_body ? OAuthFormBody(client_id, client_secret, env.audience)
-                                  : OAuthJsonBody(client_id, client_secret, env.audience);
+  OAuthRequestBody request = OAuthBodyFor(env, client_id, client_secret);
   Redactor secrets;
   secrets.Add(client_secret);
-  auto response = SendSignIn(client, "auth", env.token_url, std::move(body),
-                             env.form_body ? "application/x-www-form-urlencoded" : "application/json", ctx, timeout,
-                             secrets);
+  auto response = SendSignIn(client, "auth", env.token_url, std::move(request.body), request.content_type, ctx,
+                             timeout, secrets);
   if (!response) return grafana::Fail(std::move(response.error()));
   const std::string_view text = response->body.view();
   std::string access_token;

@@ -99,4 +99,13 @@ std::string OAuthFormBody(std::string_view client_id, std::string_view client_se
 // The JSON-row body: {"audience","client_id","client_secret","grant_type"}.
 std::string OAuthJsonBody(std::string_view client_id, std::string_view client_secret, std::string_view audience);
 
+// What a token request to `env` carries: the form or JSON body, as the row
+// says, and its Content-Type.
+struct OAuthRequestBody {
+  std::string content_type;
+  std::string body;
+};
+OAuthRequestBody OAuthBodyFor(const HostedEnvironment& env, std::string_view client_id,
+                              std::string_view client_secret);
+
 }  // namespace quarlo

@@ -1,15 +1,18 @@
 #include "quarlo/user_agent.h"
 
-#include "grafana/build_info.h"
-
 namespace quarlo {
 
-std::string GetPluginVersion() {
-  const grafana::BuildInfo& info = grafana::GetBuildInfo();
-  if (!info.present() || info.version.empty()) return "dev";
-  return info.version;
+std::string PluginVersionOf(const grafana::BuildInfo& record) {
+  if (!record.present() || record.version.empty()) return "dev";
+  return record.version;
 }
 
-std::string GetUserAgent() { return "quarlo-search-grafana-plugin " + GetPluginVersion(); }
+std::string UserAgentOf(const grafana::BuildInfo& record) {
+  return "quarlo-search-grafana-plugin " + PluginVersionOf(record);
+}
+
+std::string GetPluginVersion() { return PluginVersionOf(grafana::GetBuildInfo()); }
+
+std::string GetUserAgent() { return UserAgentOf(grafana::GetBuildInfo()); }
 
 }  // namespace quarlo

@@ -4,11 +4,18 @@
 
 #include <string>
 
+#include "grafana/build_info.h"
+
 namespace quarlo {
 
-// The version of the executable's build record, or "dev" without one.
+// The version a build record names, or "dev" when the record is absent or
+// names none.
+std::string PluginVersionOf(const grafana::BuildInfo& record);
+// "quarlo-search-grafana-plugin <PluginVersionOf(record)>".
+std::string UserAgentOf(const grafana::BuildInfo& record);
+
+// The same for this executable's own build record.
 std::string GetPluginVersion();
-// "quarlo-search-grafana-plugin <version>".
 std::string GetUserAgent();
 
 }  // namespace quarlo

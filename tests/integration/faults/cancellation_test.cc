@@ -75,7 +75,9 @@ class CancellationTest : public FaultsTest {
     EXPECT_TRUE(json.has_value());
     simdjson::dom::parser parser;
     int64_t value = -1;
-    if (json) EXPECT_EQ(parser.parse(*json)[name].get(value), simdjson::SUCCESS) << *json;
+    if (json) {
+      EXPECT_EQ(parser.parse(*json)[name].get(value), simdjson::SUCCESS) << *json;
+    }
     return value;
   }
   // Waits (up to `limit`) until counter `name` reaches `want`; gives when it did, or nullopt.

@@ -213,5 +213,21 @@ TEST_F(HostileServiceTest, OverlongSearchTextFailsWithoutBeingRepeated) {
   ExpectFullFrame(r, "SHORT");
 }
 
+TEST_F(HostileServiceTest, ServiceThatQuotesTheBearerTokenBackShowsItNowhere) {
+  // Each answer quotes the request's Authorization header, "Bearer <token>".
+  const std::string saved = "/api/v1/m/default_search/search/saved";
+  Fault(R"({"path":")" + saved + R"(","times":1,"status":401,"echo_header":"authorization",)"
+        R"("body":"{\"message\":\"token {header} is not valid\"}"})");
+  auto health = client_->CheckHealth(MakeHealthRequest(DataSource(1)));
+  ASSERT_TRUE(health.status.ok()) << plugin_process::Describe(health.status);
+  EXPECT_EQ(health.response.message(), "failed to load saved search ids: token Bearer xxxxx is not valid");
+
+  Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":500,"echo_header":"Authorization"})");
+  auto query = Send(DataSource(1), {Adhoc("A", "level=error")}).get();
+  EXPECT_EQ(ErrorOf(query, "A"), "request failed (500): Bearer xxxxx");
+  // The fixture's audit checks every answer and log line for the tokens the service issued.
+  ExpectHealthy(DataSource(2));
+}
+
 }  // namespace
 }  // namespace faults_test

@@ -81,7 +81,9 @@ TEST_F(CancellationTest, RequestStuckAnywhereEndsWithItsCall) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sim_->Reset().has_value());
     auto api = Api(sim_->base_url());
-    if (c.warm_token) ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+    if (c.warm_token) {
+      ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+    }
     Fault(c.fault);
     auto [failure, latency] =
         CancelWhileStuck([&](const grafana::CallContext& ctx) { return FailureOf(api->LoadSavedSearchIds(ctx)); },
@@ -181,7 +183,9 @@ TEST_F(CancellationTest, JobCancelGivesUpAtItsTimeLimit) {
     quarlo::SearchLimits limits;
     limits.job_cancel = milliseconds(300);
     auto api = Api(sim_->base_url(), "sim-client", "sim-secret", std::nullopt, limits);
-    if (c.warm_token) ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+    if (c.warm_token) {
+      ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+    }
     Fault(c.fault);
     std::future<void> other;
     if (!c.warm_token) {

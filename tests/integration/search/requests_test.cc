@@ -275,6 +275,51 @@ TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
   }
 }
 
+// A redirect that leaves the development hosts (localhost to 127.0.0.1) is
+// followed by the shared client: as Go's client, 307 and 308 repeat the
+// request, any other status turns it into a GET without body or
+// Content-Type; the Authorization header never goes along.
+TEST_F(RequestsTest, RedirectLeavingTheDevelopmentHostsDropsAuthorization) {
+  StartSim();
+  const std::string port = std::to_string(sim_->port());
+  const std::string path = "/api/v1/m/default_search/search/jobs/job-9/cancel";
+  struct {
+    int status;
+    std::string method;
+    std::string body;
+    std::vector<std::string> headers;
+  } cases[] = {
+      {303, "GET", "", {"host", "user-agent"}},
+      {302, "GET", "", {"host", "user-agent"}},
+      {301, "GET", "", {"host", "user-agent"}},
+      {307, "POST", R"({"a":1})", {"content-length", "content-type", "host", "user-agent"}},
+      {308, "POST", R"({"a":1})", {"content-length", "content-type", "host", "user-agent"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->Reset().has_value());
+    auto api = Api("http://localhost:" + port);
+    Fault(R"({"path":")" + path + R"(","times":1,"status":)" + std::to_string(c.status) +
+          R"(,"redirect":"http://127.0.0.1:)" + port + R"(/landing"})");
+    Fault(R"({"path":"/landing","status":200,"body":"landed"})");
+    auto got = api->DoPost(path, nullptr, "application/json", R"({"a":1})");
+    ASSERT_TRUE(got.has_value()) << c.status << ": " << got.error().message();
+    EXPECT_EQ(got->view(), "landed") << c.status;
+
+    // The login, the POST to the development host, then the redirected request.
+    auto requests = Requests();
+    ASSERT_EQ(requests.size(), 3u) << c.status;
+    EXPECT_EQ(requests[1].HeaderCount("authorization"), 1u) << c.status;
+    const Recorded& landed = requests[2];
+    EXPECT_EQ(landed.path, "/landing") << c.status;
+    EXPECT_EQ(landed.method, c.method) << c.status;
+    EXPECT_EQ(landed.body, c.body) << c.status;
+    EXPECT_EQ(landed.HeaderNames(), c.headers) << c.status;
+    if (c.method == "POST") {
+      EXPECT_EQ(landed.Header("content-type"), "application/json") << c.status;
+    }
+  }
+}
+
 TEST_F(RequestsTest, RedirectsStopAfterTenRequests) {
   StartSim();
   auto api = Api(sim_->base_url());

@@ -8,6 +8,7 @@
 
 #include "quarlo/http_client.h"
 #include "quarlo/search_api.h"
+#include "quarlo/token_requests.h"
 
 namespace quarlo {
 namespace {
@@ -29,31 +30,41 @@ TEST(SearchApiUrlTest, JoinsBaseAndPathUnchanged) {
   EXPECT_EQ(NewSearchAPI(SettingsFor("not a url"))->Url(path), "not a url" + path);
 }
 
-TEST(HostedEnvironmentsTest, BuildConstantsFollowTheRules) {
+// Each hosted environment as this build knows it: where its token request
+// goes, the audience it names, and the body it carries, written out.
+TEST(HostedEnvironmentsTest, EachRowsTokenRequest) {
+  struct {
+    std::string base_url;
+    std::string token_url;
+    std::string audience;
+    std::string content_type;
+    std::string body;
+  } cases[] = {
+      {"https://acme.stg.quarlo.cloud", "https://login.stg.quarlo.cloud/oauth/token", "https://api.stg.quarlo.cloud",
+       "application/json",
+       R"({"audience":"https://api.stg.quarlo.cloud","client_id":"my id","client_secret":"a\u0026b+c=d e","grant_type":"client_credentials"})"},
+      {"https://acme.gov-stg.quarlo.cloud", "https://idp.gov-stg.quarlo.cloud/oauth2/ausq0govstg7k2/v1/token",
+       "https://api.gov-stg.quarlo.cloud", "application/x-www-form-urlencoded",
+       "grant_type=client_credentials&client_id=my+id&client_secret=a%26b%2Bc%3Dd+e"
+       "&audience=https%3A%2F%2Fapi.gov-stg.quarlo.cloud"},
+      {"https://agency.gov.quarlo.cloud", "https://idp.gov.quarlo.cloud/oauth2/ausq0gov4m9/v1/token",
+       "https://api.gov.quarlo.cloud", "application/x-www-form-urlencoded",
+       "grant_type=client_credentials&client_id=my+id&client_secret=a%26b%2Bc%3Dd+e"
+       "&audience=https%3A%2F%2Fapi.gov.quarlo.cloud"},
+      {"https://acme.prod.quarlo.cloud", "https://login.prod.quarlo.cloud/oauth/token",
+       "https://api.prod.quarlo.cloud", "application/json",
+       R"({"audience":"https://api.prod.quarlo.cloud","client_id":"my id","client_secret":"a\u0026b+c=d e","grant_type":"client_credentials"})"},
+  };
   const HostedEnvironments& envs = DefaultHostedEnvironments();
-  const HostedEnvironment* tested[] = {&envs.staging, &envs.government_staging, &envs.government_production};
-  for (const auto* a : tested) {
-    EXPECT_TRUE(a->domain.ends_with(envs.suffix)) << a->domain;
-    for (const auto* b : tested) {
-      if (a != b) {
-        EXPECT_FALSE(a->domain.ends_with(b->domain)) << a->domain << " ends with " << b->domain;
-      }
-    }
+  EXPECT_EQ(envs.suffix, ".quarlo.cloud");
+  for (const auto& c : cases) {
+    const HostedEnvironment& row = envs.Choose(c.base_url);
+    EXPECT_EQ(row.token_url, c.token_url) << c.base_url;
+    EXPECT_EQ(row.audience, c.audience) << c.base_url;
+    const OAuthRequestBody request = OAuthBodyFor(row, "my id", "a&b+c=d e");
+    EXPECT_EQ(request.content_type, c.content_type) << c.base_url;
+    EXPECT_EQ(request.body, c.body) << c.base_url;
   }
-  for (const auto* row : {&envs.staging, &envs.government_staging, &envs.government_production, &envs.production}) {
-    EXPECT_TRUE(row->token_url.starts_with("https://")) << row->token_url;
-    EXPECT_TRUE(row->audience.starts_with("https://api.")) << row->audience;
-    EXPECT_FALSE(row->audience.ends_with("/")) << row->audience;
-    // The production hosts belong to a domain under the suffix too.
-    const std::string host = row->audience.substr(std::string("https://api").size());
-    EXPECT_TRUE(host.ends_with(envs.suffix)) << host;
-  }
-  EXPECT_FALSE(envs.staging.form_body);
-  EXPECT_TRUE(envs.government_staging.form_body);
-  EXPECT_TRUE(envs.government_production.form_body);
-  EXPECT_FALSE(envs.production.form_body);
-  EXPECT_TRUE(envs.government_staging.token_url.ends_with("/v1/token"));
-  EXPECT_TRUE(envs.staging.token_url.ends_with("/oauth/token"));
 }
 
 TEST(HostedEnvironmentsTest, ChoosesTheRowByTheEnding) {

@@ -1,5 +1,4 @@
-// The user agent names the build record's version ("dev" without one). Test
-// builds carry no record; release builds (the arm64 tests run one) do.
+// The user agent names the build record's version, "dev" without one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,14 +6,34 @@
 #include "grafana/build_info.h"
 #include "quarlo/user_agent.h"
 
+// The version CMake bakes into this build's record: the project's version in
+// a release build, none otherwise.
+#ifndef QUARLO_EXPECTED_VERSION
+#error "the build passes QUARLO_EXPECTED_VERSION to this test"
+#endif
+
 namespace quarlo {
 namespace {
 
-TEST(UserAgentTest, NamesTheBuildRecordsVersion) {
-  const grafana::BuildInfo& record = grafana::GetBuildInfo();
-  const std::string want = record.version.empty() ? "dev" : record.version;
-  EXPECT_EQ(GetPluginVersion(), want);
-  EXPECT_EQ(GetUserAgent(), "quarlo-search-grafana-plugin " + want);
+TEST(UserAgentTest, NamesTheRecordsVersion) {
+  struct {
+    grafana::BuildInfo record;
+    std::string version;
+  } cases[] = {
+      {{}, "dev"},
+      {{1700000000000, "quarlocloud-search-datasource", "1.1.6"}, "1.1.6"},
+      {{1700000000000, "quarlocloud-search-datasource", ""}, "dev"},
+      {{0, "", "2.0.0-beta.1"}, "2.0.0-beta.1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PluginVersionOf(c.record), c.version) << c.version;
+    EXPECT_EQ(UserAgentOf(c.record), "quarlo-search-grafana-plugin " + c.version) << c.version;
+  }
+}
+
+TEST(UserAgentTest, ThisBuildSendsItsOwnVersion) {
+  EXPECT_EQ(GetPluginVersion(), QUARLO_EXPECTED_VERSION);
+  EXPECT_EQ(GetUserAgent(), "quarlo-search-grafana-plugin " QUARLO_EXPECTED_VERSION);
 }
 
 }  // namespace

@@ -114,6 +114,34 @@ TEST_F(SimFaultsTest, WideEventsAnswerAGeneratedPage) {
   }
 }
 
+TEST_F(SimFaultsTest, EchoHeaderQuotesARequestHeaderBack) {
+  const httplib::Headers auth = Authorized();
+  const std::string token = auth.begin()->second;  // "Bearer ..."
+  struct {
+    std::string fault;
+    int status;
+    std::string want;
+  } cases[] = {
+      {R"("echo_header":"authorization")", 200, token},
+      {R"("echo_header":"Authorization","status":401,"body":"{\"message\":\"bad {header}; {header}\"}")", 401,
+       "{\"message\":\"bad " + token + "; " + token + "\"}"},
+      {R"("echo_header":"x-absent","body":"[{header}]")", 200, "[]"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim_->AddFault(R"({"path":"/api/v1/m/default_search/search/saved","times":1,)" + c.fault + "}")
+                    .has_value())
+        << c.fault;
+    auto res = client_->Get(kSaved, auth);
+    ASSERT_TRUE(res) << c.fault;
+    EXPECT_EQ(res->status, c.status) << c.fault;
+    EXPECT_EQ(res->body, c.want) << c.fault;
+  }
+  for (const char* bad : {R"({"path":"/x","echo_header":""})", R"({"path":"/x","echo_header":true})",
+                          R"({"path":"/x","echo_header":"authorization","echo_body":true})"}) {
+    EXPECT_FALSE(sim_->AddFault(bad).has_value()) << bad;
+  }
+}
+
 TEST_F(SimFaultsTest, RecordsEveryServiceRequestInArrivalOrder) {
   const httplib::Headers auth = Authorized();
   auto page = client_->Get("/api/v1/m/default_search/search/query?limit=10000&offset=0&query=level%3DERROR%7Chead", auth);

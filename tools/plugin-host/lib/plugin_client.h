@@ -45,12 +45,14 @@ class CallCanceller {
 };
 
 struct CallOptions {
-  std::optional<std::chrono::milliseconds> deadline;
+  // Each member has an initializer, so that designated initializers may
+  // name only some of them without a warning.
+  std::optional<std::chrono::milliseconds> deadline{};
   // Cancels the call (grpc::ClientContext::TryCancel) from another thread
   // once this much time has passed.
-  std::optional<std::chrono::milliseconds> cancel_after;
-  std::shared_ptr<CallCanceller> canceller;
-  std::vector<std::pair<std::string, std::string>> metadata;
+  std::optional<std::chrono::milliseconds> cancel_after{};
+  std::shared_ptr<CallCanceller> canceller{};
+  std::vector<std::pair<std::string, std::string>> metadata{};
 };
 
 template <class Response>
