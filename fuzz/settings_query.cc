@@ -17,7 +17,8 @@
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/quarlo_query.h"
-#include "quarlo/query.h"
+#include "quarlo/prepared_query.h"
+#include "quarlo/query_text.h"
 #include "quarlo/settings.h"
 
 namespace {

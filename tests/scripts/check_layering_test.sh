@@ -57,18 +57,18 @@ plant() {
 }
 
 # The direction of dependency.
-plant "host layer includes a plugin header" src/host/grafana/frame.cc '#include "quarlo/query.h"' \
-  'src/host/grafana/frame.cc includes "quarlo/query.h"'
+plant "host layer includes a plugin header" src/host/grafana/frame.cc '#include "quarlo/prepared_query.h"' \
+  'src/host/grafana/frame.cc includes "quarlo/prepared_query.h"'
 plant "plugin includes testing code" src/plugin/quarlo/datasource.cc '#include "quarlo_testing/frame_builds.h"' \
   'src/plugin/quarlo/datasource.cc includes "quarlo_testing/frame_builds.h"'
-plant "relative include out of the folder" src/plugin/quarlo/query.cc '#include "../../host/grafana/frame.h"' \
-  'src/plugin/quarlo/query.cc includes "../../host/grafana/frame.h"'
+plant "relative include out of the folder" src/plugin/quarlo/settings.cc '#include "../../host/grafana/frame.h"' \
+  'src/plugin/quarlo/settings.cc includes "../../host/grafana/frame.h"'
 
 # Angle brackets around the project's own headers.
-plant "plugin header in angle brackets" src/plugin/quarlo/datasource.cc '#include <quarlo/query.h>' \
-  'src/plugin/quarlo/datasource.cc includes <quarlo/query.h>'
-plant "host header in angle brackets, in a test" tests/unit/quarlo/query_test.cc '#include <grafana/frame.h>' \
-  'tests/unit/quarlo/query_test.cc includes <grafana/frame.h>'
+plant "plugin header in angle brackets" src/plugin/quarlo/datasource.cc '#include <quarlo/prepared_query.h>' \
+  'src/plugin/quarlo/datasource.cc includes <quarlo/prepared_query.h>'
+plant "host header in angle brackets, in a test" tests/unit/quarlo/settings_test.cc '#include <grafana/frame.h>' \
+  'tests/unit/quarlo/settings_test.cc includes <grafana/frame.h>'
 plant "test support header in angle brackets" tests/unit/grafana/frame_test.cc '#include <log_capture.h>' \
   'tests/unit/grafana/frame_test.cc includes <log_capture.h>'
 plant "generated protocol header in angle brackets" src/host/grafana/serve.cc '#include <pluginv2.pb.h>' \

@@ -5,7 +5,8 @@
 
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
-#include "quarlo/query.h"
+#include "quarlo/data_responses.h"
+#include "quarlo/prepared_query.h"
 #include "quarlo/search_job.h"
 #include "quarlo/url_checks.h"
 

@@ -30,4 +30,11 @@ void SelectRows(grafana::Frame& frame, const std::vector<size_t>& rows) {
   for (grafana::Field& field : frame.fields()) field = CopyRows(field, rows);
 }
 
+const grafana::Field* TimeField(const grafana::Frame& frame) {
+  for (const grafana::Field& f : frame.fields()) {
+    if (f.type() == grafana::FieldType::kTime) return &f;
+  }
+  return nullptr;
+}
+
 }  // namespace quarlo

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "quarlo/query.h"
+#include "quarlo/time_convert.h"
 
 namespace quarlo {
 namespace {

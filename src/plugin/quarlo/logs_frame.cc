@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_notices.h"
 
@@ -207,47 +206,7 @@ std::string SomeUntimedNotice(size_t untimed, size_t rows) {
          "\"Invalid date\".";
 }
 
-grafana::Result<ResultFormat> DecodeResultFormat(std::string_view query_json) {
-  std::string format;
-  const std::array<gojson::Member, 1> members = {{{"format", &format}}};
-  if (auto decoded = gojson::Decode(query_json, {"settings", "QuarloQuery"}, members); !decoded) {
-    return std::unexpected(decoded.error());
-  }
-  if (format.empty() || format == "table") return ResultFormat::kTable;
-  if (format == "logs") return ResultFormat::kLogs;
-  if (format == "time_series") return ResultFormat::kTimeSeries;
-  return grafana::Fail("invalid query format \"" + format + "\": use \"table\", \"logs\" or \"time_series\"");
-}
 
-bool EventLineCapture::WantEvents(const JsonValue& header) {
-  taking_ = inner_->WantEvents(header);
-  return taking_;
-}
-
-simdjson::error_code EventLineCapture::OnEvent(simdjson::ondemand::object& event) {
-  if (!taking_) return inner_->OnEvent(event);
-  std::string_view raw;
-  if (auto error = event.raw_json().get(raw)) return error;
-  // raw_json read the object to its end; the inner sink reads it again.
-  if (auto error = event.reset().error()) return error;
-  std::string line(raw.size(), '\0');
-  size_t size = 0;
-  if (auto error = simdjson::minify(raw.data(), raw.size(), line.data(), size)) return error;
-  line.resize(size);
-  // A line the inner sink refuses is not a row: the page either fails or
-  // hands the line over again once repaired.
-  if (auto error = inner_->OnEvent(event)) return error;
-  if (meter_ != nullptr && !meter_->AddKeptText(2 * line.size())) return simdjson::CAPACITY;
-  lines_.push_back(std::move(line));
-  return simdjson::SUCCESS;
-}
-
-void EventLineCapture::OnEmptyEvent() {
-  inner_->OnEmptyEvent();
-  if (taking_) lines_.emplace_back("{}");
-}
-
-void EventLineCapture::DiscardEvent() { inner_->DiscardEvent(); }
 
 void ShapeLogsFrame(grafana::Frame& frame, const LogsSettings& settings, const std::vector<std::string>& lines) {
   ShapeLevel(frame, settings.level_field);

@@ -1,7 +1,5 @@
 // The logs form of the results frame. A query asks for it with the query
-// document's "format": "logs" ("table", "" or no "format" keeps the table
-// form; "time_series" asks for time series, time_series_frame.h); with
-// it the frame carries what Grafana's logs view reads, and no
+// document's "format": "logs" (result_format.h); with it the frame carries what Grafana's logs view reads, and no
 // two of its fields share a name:
 //  - the line: Grafana takes the first string column. When every event has
 //    the message member (jsonData "messageField", default "_raw") as text,
@@ -24,12 +22,8 @@
 //    in a timed frame are explained by a warning notice as well.
 // A name a step needs that is already taken gets "_2", "_3", ... appended.
 //
-// Failure texts: `invalid query format "X": use "table", "logs" or "time_series"`, and the
-// JSON reader's own messages for a "format" that is not a string
-// (go_json.h).
-//
-// Decoding and shaping are pure functions; any thread. An EventLineCapture
-// belongs to the thread that reads the page, as the sink it wraps.
+// The events' texts come from event_line_capture.h, the settings from
+// logs_settings.h. Pure functions; any thread.
 #pragma once
 
 #include <optional>
@@ -37,50 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include "grafana/error.h"
 #include "grafana/frame.h"
-#include "quarlo/frame_meter.h"
-#include "quarlo/result_page.h"
+#include "quarlo/logs_settings.h"
 
 namespace quarlo {
-
-enum class ResultFormat { kTable, kLogs, kTimeSeries };
-
-// The "format" of a query document.
-grafana::Result<ResultFormat> DecodeResultFormat(std::string_view query_json);
-
-// The logs members of a data source's jsonData, decoded with the rest of the
-// settings (settings.h); an absent, null or empty member keeps its default.
-struct LogsSettings {
-  std::string message_field = "_raw";
-  std::string level_field = "level";
-};
-
-
-// Passes every call on to `inner` and keeps each event's compact JSON text
-// in event order ("{}" for a null event line), so that a
-// frame whose events lack the message member still gets its line. Each
-// text kept is charged twice to `meter` (when given), as it may become the
-// line column too; an event it does not fit fails as the meter says.
-class EventLineCapture final : public PageEventSink {
- public:
-  explicit EventLineCapture(PageEventSink* inner, FrameMeter* meter = nullptr) : inner_(inner), meter_(meter) {}
-
-  bool WantEvents(const JsonValue& header) override;
-  simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
-  void OnEmptyEvent() override;
-  void DiscardEvent() override;
-  std::optional<grafana::Error> Failure() const override { return inner_->Failure(); }
-
-  // The texts of the events handed on, one per row the inner sink added.
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  PageEventSink* const inner_;
-  FrameMeter* const meter_;
-  bool taking_ = false;  // the current page's events are handed on
-  std::vector<std::string> lines_;
-};
 
 // Gives `frame` (the complete results frame) its logs form as described
 // above; `lines` are the events' texts, one per row. Sets the frame meta's

@@ -13,12 +13,13 @@ grafana::Result<QuarloQuery> DecodeQuarloQuery(std::string_view json) {
   // Below every value maxEvents may hold, so that it tells "absent".
   constexpr int64_t kAbsent = std::numeric_limits<int64_t>::min();
   int64_t max_events = kAbsent;
-  const std::array<gojson::Member, 5> members = {{
+  const std::array<gojson::Member, 6> members = {{
       {"type", &query.type},
       {"query", &query.query},
       {"savedSearchId", &query.saved_search_id},
       {"maxEvents", &max_events},
       {"context", &query.context},
+      {"format", &query.format},
   }};
   if (auto decoded = gojson::Decode(json, {"settings", "QuarloQuery"}, members); !decoded) {
     return std::unexpected(decoded.error());

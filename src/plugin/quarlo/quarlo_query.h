@@ -25,6 +25,9 @@ struct QuarloQuery {
   std::optional<int64_t> max_events{};
   // "context": the log context asked for (log_context.h); null when absent.
   JsonValue context{};
+  // "format": the form of the results as asked, checked by the executor
+  // (result_format.h); "" when absent.
+  std::string format{};
 };
 
 // Decodes a query document; the error is the reader's

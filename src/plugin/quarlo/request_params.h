@@ -17,4 +17,7 @@ inline void SetParam(RequestParams& params, const std::string& name, std::string
   params[name] = {std::move(value)};
 }
 
+// The parameters as a JSON object of arrays, for log lines.
+std::string RequestParamsJson(const RequestParams& params);
+
 }  // namespace quarlo

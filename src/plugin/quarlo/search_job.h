@@ -16,10 +16,9 @@
 // response (no frames, the message, status 400) with the error source its
 // failure was made with: downstream for the service's connection, statuses,
 // answers and jobs, and for the call's end. Job ids and statuses show in
-// messages and logs as SearchAPI::QuoteValue shows them. The
-// finished frame gets its meta (result_notices.h) and, when the query asks
-// for logs, its logs form (logs_frame.h); for time series, it becomes the
-// series frames (time_series_frame.h), or the query fails with the reason.
+// messages and logs as SearchAPI::QuoteValue shows them. Which events are
+// paged, and when paging ends, is the page window's (page_window.h); the
+// finished frame becomes the response as finished_frame.h says.
 //
 // Runs on the calling thread and blocks in fetches and waits; a job
 // cancellation after the call's end takes at most SearchLimits::job_cancel.
@@ -35,8 +34,9 @@
 
 #include "grafana/backend.h"
 #include "grafana/call_context.h"
-#include "quarlo/query.h"
+#include "quarlo/prepared_query.h"
 #include "quarlo/search_api.h"
+#include "quarlo/settings.h"
 
 namespace quarlo {
 

@@ -17,7 +17,7 @@
 #include "grafana/backend.h"
 #include "grafana/error.h"
 #include "quarlo/data_links.h"
-#include "quarlo/logs_frame.h"
+#include "quarlo/logs_settings.h"
 
 namespace quarlo {
 

@@ -90,4 +90,10 @@ std::optional<int64_t> QuarloTimeToGrafanaTime(std::string_view seconds_text) {
   return QuarloTimeToGrafanaTime(*seconds);
 }
 
+int64_t UnixSeconds(int64_t unix_ms) {
+  int64_t secs = unix_ms / 1000;
+  if (unix_ms % 1000 < 0) --secs;
+  return secs;
+}
+
 }  // namespace quarlo

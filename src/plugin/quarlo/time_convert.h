@@ -31,4 +31,9 @@ std::optional<int64_t> QuarloTimeToGrafanaTime(double seconds);
 // is not such a number.
 std::optional<int64_t> QuarloTimeToGrafanaTime(std::string_view seconds_text);
 
+// The whole Unix second at or before an instant given in Unix milliseconds
+// (rounding toward minus infinity: -500 ms gives -1), as a query's time
+// range is sent.
+int64_t UnixSeconds(int64_t unix_ms);
+
 }  // namespace quarlo

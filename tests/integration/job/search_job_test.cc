@@ -11,7 +11,7 @@
 
 #include "../search/search_fixture.h"
 #include "grafana/call_context.h"
-#include "quarlo/query.h"
+#include "quarlo/prepared_query.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame_test_util.h"
-#include "quarlo/logs_frame.h"
+#include "quarlo/event_line_capture.h"
 #include "quarlo/padded_body.h"
 
 namespace frames_builder_test {

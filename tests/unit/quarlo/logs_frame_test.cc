@@ -7,44 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "quarlo/event_line_capture.h"
 #include "quarlo/frame_builder.h"
 
 namespace {
-
-using quarlo::ResultFormat;
-
-TEST(LogsFrameTest, DecodesTheFormat) {
-  struct Case {
-    std::string json;
-    std::optional<ResultFormat> want;  // nullopt: refused
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {R"({"type":"adhoc"})", ResultFormat::kTable, ""},
-      {R"({"format":"table"})", ResultFormat::kTable, ""},
-      {R"({"format":null})", ResultFormat::kTable, ""},
-      {R"({"format":""})", ResultFormat::kTable, ""},
-      {R"({"format":"logs"})", ResultFormat::kLogs, ""},
-      {R"({"format":"time_series"})", ResultFormat::kTimeSeries, ""},
-      {R"({"format":"timeseries"})", std::nullopt,
-       R"(invalid query format "timeseries": use "table", "logs" or "time_series")"},
-      {R"({"Format":"logs"})", ResultFormat::kLogs, ""},
-      {R"({"format":"Logs"})", std::nullopt, R"(invalid query format "Logs": use "table", "logs" or "time_series")"},
-      {R"({"format":"csv"})", std::nullopt, R"(invalid query format "csv": use "table", "logs" or "time_series")"},
-      {R"({"format":1})", std::nullopt,
-       "json: cannot unmarshal number into Go struct field QuarloQuery.format of type string"},
-  };
-  for (const Case& c : cases) {
-    auto got = quarlo::DecodeResultFormat(c.json);
-    if (c.want) {
-      ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message();
-      EXPECT_EQ(*got, *c.want) << c.json;
-    } else {
-      ASSERT_FALSE(got.has_value()) << c.json;
-      EXPECT_EQ(got.error().message(), c.error) << c.json;
-    }
-  }
-}
 
 std::string Page(const std::vector<std::string>& events) {
   std::string page = R"({"job":{"id":"j","status":"completed"},"isFinished":true})";

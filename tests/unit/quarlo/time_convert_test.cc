@@ -90,5 +90,19 @@ TEST(SecondsTextToTimeTest, ReadsTextAsSeconds) {
   EXPECT_EQ(QuarloTimeToGrafanaTime(std::string_view(" 60")), std::nullopt);
 }
 
+TEST(UnixSecondsTest, RoundsTowardMinusInfinity) {
+  struct {
+    int64_t ms, want;
+  } cases[] = {
+      {0, 0},          {1900, 1},        {60000, 60},       {999, 0},
+      {-1, -1},        {-500, -1},       {-1000, -1},       {-1001, -2},
+      {1740823200123, 1740823200},
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min() / 1000 - 1},
+      {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() / 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UnixSeconds(c.ms), c.want) << c.ms;
+}
+
 }  // namespace
+
 }  // namespace quarlo
