@@ -245,11 +245,13 @@ TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
     std::string want;
     bool prefix_only;
     std::optional<size_t> target_authorization;
+    grafana::ErrorCode code;  // of a failure
   } cases[] = {
       {"another host", std::string(kSavedPath), "http://localhost:" + port + std::string(kSavedPath), "Unauthorized",
-       false, 0},
-      {"the same host", "/old", sim_->base_url() + std::string(kSavedPath), "", false, 1},
-      {"another protocol", "/ftp", "ftp://127.0.0.1/x", "GET request failed: ", true, std::nullopt},
+       false, 0, grafana::ErrorCode::kOther},
+      {"the same host", "/old", sim_->base_url() + std::string(kSavedPath), "", false, 1, grafana::ErrorCode::kOther},
+      {"another protocol", "/ftp", "ftp://127.0.0.1/x", "GET request failed: ", true, std::nullopt,
+       grafana::ErrorCode::kExchange},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
@@ -266,6 +268,7 @@ TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
       } else {
         EXPECT_EQ(got.error().message(), c.want) << c.name;
       }
+      EXPECT_EQ(got.error().code(), c.code) << c.name;
     }
     // The login, the first request (with its token), then the redirected one.
     auto requests = Requests();

@@ -4,9 +4,6 @@
 // call it works for. Also the URL forms shown in logs and messages, with a
 // password hidden. A request is a plain value: one thread builds it, and
 // any thread may read a const one.
-//
-// A request carries exactly the headers its caller sets, plus Host (and
-// Content-Length for a body).
 #pragma once
 
 #include <chrono>
