@@ -90,7 +90,7 @@ struct Rep {
   size_t answer_bytes;  // the QueryData answer on the wire, Arrow file included
 };
 
-// The receive buffer the plugin gives curl (quarlo/http_client.cc).
+// The receive buffer the plugin gives curl (quarlo/http/curl_transfer.cc).
 constexpr size_t kCurlChunk = 64 * 1024;
 
 Rep RunOnce(std::string_view bytes, bool time_series) {

@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "quarlo/go_json.h"
-#include "quarlo/http_client.h"
+#include "quarlo/http/response.h"
 #include "quarlo/jwt.h"
 #include "quarlo/search_api.h"
 #include "quarlo/service_errors.h"

@@ -7,6 +7,7 @@
 // redacted never shows its password.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "grafana/call_context.h"
 #include "grafana/resource_router.h"
 #include "grafana/url.h"
-#include "quarlo/http_client.h"
+#include "quarlo/http/request.h"
 #include "quarlo/url_checks.h"
 
 namespace {
@@ -67,10 +68,9 @@ void CheckResourceCall(std::string_view input) {
 // "@" in the authority, letters and digits only, at least four of them, and
 // nowhere else in the URL, so that finding it in a text can only be a leak.
 std::string PlainPassword(std::string_view url) {
-  size_t start = url.find("://");
-  if (start == std::string_view::npos) return "";
-  std::string_view rest = url.substr(start + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::optional<std::string_view> found = grafana::UrlAuthority(url);
+  if (!found) return "";
+  const std::string_view authority = *found;
   size_t at = authority.find('@');
   if (at == std::string_view::npos || authority.find('@', at + 1) != std::string_view::npos) return "";
   std::string_view userinfo = authority.substr(0, at);

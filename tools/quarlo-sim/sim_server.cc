@@ -1,7 +1,6 @@
 #include "sim_server.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "connections.h"
 #include "control_api.h"
+#include "grafana/ascii.h"
 #include "grafana/logger.h"
 #include "json_text.h"
 #include "tls_cert.h"
@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t kThreads = 256;
 constexpr size_t kMaxBody = 512u << 20;  // a config with a large event list
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Headers the library adds to a request itself; the client did not send them.
 bool IsLibraryHeader(std::string_view name) {
@@ -223,7 +217,7 @@ void SimServer::HandleService(const httplib::Request& req, httplib::Response& re
   record.path = std::string(path);
   record.query = std::string(query);
   for (const auto& [name, value] : req.headers) {
-    if (!IsLibraryHeader(name)) record.headers.emplace_back(Lower(name), value);
+    if (!IsLibraryHeader(name)) record.headers.emplace_back(grafana::ascii::ToLower(name), value);
   }
   record.body = req.body;
   const size_t index = state_->log.Add(std::move(record));

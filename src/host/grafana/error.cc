@@ -20,6 +20,7 @@ std::string Format1(std::string_view format, std::string_view value) {
 Error Error::Wrap(std::string_view format, const Error& cause) {
   Error e(Format1(format, cause.message()));
   e.cause_ = std::make_shared<const Error>(cause);
+  e.code_ = cause.code_;
   e.source_ = cause.source_;
   return e;
 }
@@ -30,19 +31,13 @@ Error Error::MapMessages(const std::function<std::string(const std::string&)>& r
   return e;
 }
 
-Error Error::Canceled(std::string message) {
-  Error e(std::move(message));
-  e.canceled_ = true;
-  return e;
-}
-
 std::string_view ErrorSourceName(ErrorSource source) {
   return source == ErrorSource::kDownstream ? "downstream" : "plugin";
 }
 
 bool Error::IsCanceled() const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {
-    if (e->canceled_) return true;
+    if (e->code_ == ErrorCode::kCanceled) return true;
   }
   return false;
 }

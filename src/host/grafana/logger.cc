@@ -11,6 +11,7 @@
 
 #include "grafana/go_float.h"
 #include "grafana/json_writer.h"
+#include "grafana/utf8.h"
 
 namespace grafana::log {
 namespace {
@@ -71,10 +72,7 @@ void AppendTimestamp(std::string* out, int64_t unix_nanos) {
 // cut; `max` 0 means no limit.
 std::string_view Cut(std::string_view s, size_t max, std::string* scratch) {
   if (max == 0 || s.size() <= max) return s;
-  size_t end = max;
-  // Step back over continuation bytes so a character is not split.
-  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
-  scratch->assign(s.substr(0, end));
+  scratch->assign(s.substr(0, Utf8CutPoint(s, max)));
   scratch->append(kTruncated);
   return *scratch;
 }

@@ -1,5 +1,6 @@
 #include "grafana/resource_router.h"
 
+#include "grafana/ascii.h"
 #include "grafana/logger.h"
 #include "grafana/url.h"
 
@@ -21,8 +22,7 @@ std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);
   bool upper = true;
   for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
+    c = upper ? ascii::ToUpper(c) : ascii::ToLower(c);
     upper = c == '-';
   }
   return out;

@@ -1,6 +1,5 @@
 #include "grafana/url.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "grafana/ascii.h"
@@ -27,7 +26,7 @@ Status SplitScheme(std::string_view in, std::string* scheme, std::string_view* r
     return {};
   }
   scheme->assign(written);
-  for (char& ch : *scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (char& ch : *scheme) ch = ascii::ToLower(ch);
   *rest = in.substr(written.size() + 1);
   return {};
 }
@@ -90,6 +89,58 @@ std::optional<std::string_view> UrlAuthority(std::string_view url) {
   if (!rest.starts_with("//")) return std::nullopt;
   rest.remove_prefix(2);
   return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+std::optional<UrlOrigin> UrlOriginOf(std::string_view url) {
+  const std::optional<std::string_view> authority = UrlAuthority(url);
+  if (!authority) return std::nullopt;
+  UrlOrigin origin;
+  origin.scheme.assign(UrlScheme(url));
+  for (char& ch : origin.scheme) ch = ascii::ToLower(ch);
+  std::string_view hostport = authority->substr(authority->rfind('@') + 1);  // npos + 1 is 0
+  // The port follows the last colon, unless that colon is inside brackets.
+  const size_t colon = hostport.rfind(':');
+  const size_t bracket = hostport.rfind(']');
+  std::string_view port;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    port = hostport.substr(colon + 1);
+    hostport = hostport.substr(0, colon);
+  }
+  origin.host.assign(hostport);
+  if (!port.empty()) {
+    origin.port.assign(port);
+  } else if (origin.scheme == "http") {
+    origin.port = "80";
+  } else if (origin.scheme == "https") {
+    origin.port = "443";
+  }
+  return origin;
+}
+
+void AppendUrlEscaped(std::string* out, std::string_view s, UrlEscaping how) {
+  for (unsigned char c : s) {
+    bool keep;
+    if (how == UrlEscaping::kQueryComponent) {
+      keep = IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' ||
+             c == '~';
+      if (c == ' ') {
+        out->push_back('+');
+        continue;
+      }
+    } else if (how == UrlEscaping::kPathSegment) {
+      keep = IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' ||
+             c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
+    } else {
+      keep = c != ' ' && c < 0x80;
+    }
+    if (keep) {
+      out->push_back(static_cast<char>(c));
+    } else {
+      out->push_back('%');
+      out->push_back(ascii::kHexUpper[c >> 4]);
+      out->push_back(ascii::kHexUpper[c & 15]);
+    }
+  }
 }
 
 std::string GoQuote(std::string_view s) {

@@ -1,5 +1,7 @@
 #include "grafana/utf8.h"
 
+#include <cstdint>
+
 namespace grafana {
 namespace {
 
@@ -51,6 +53,32 @@ size_t Utf8SequenceLength(std::string_view s) {
 }
 
 bool IsValidUtf8(std::string_view s) { return FirstInvalid(s) == s.size(); }
+
+void AppendUtf8(std::string* out, char32_t code_point) {
+  const uint32_t r = (code_point >= 0xD800 && code_point < 0xE000) || code_point > 0x10FFFF ? 0xFFFD : code_point;
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+size_t Utf8CutPoint(std::string_view s, size_t max) {
+  if (s.size() <= max) return s.size();
+  size_t cut = max;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return cut;
+}
 
 void AppendValidUtf8(std::string* out, std::string_view s) {
   for (;;) {

@@ -46,8 +46,7 @@ std::string QuoteChar(unsigned char c) {
     out += kHexLower[c >> 4];
     out += kHexLower[c & 0xF];
   } else {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    grafana::AppendUtf8(&out, c);
   }
   out += '\'';
   return out;
@@ -237,24 +236,6 @@ class Checker {
   size_t pos_ = 0;
 };
 
-void AppendRune(std::string* out, uint32_t r) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
 
@@ -263,7 +244,7 @@ constexpr uint32_t kReplacement = 0xFFFD;
 size_t AppendUtf8Sequence(std::string_view s, size_t i, std::string* out) {
   size_t n = grafana::Utf8SequenceLength(s.substr(i));
   if (n == 0) {
-    AppendRune(out, kReplacement);
+    grafana::AppendUtf8(out, kReplacement);
     return i + 1;
   }
   out->append(s.substr(i, n));
@@ -295,13 +276,13 @@ std::string Unquote(std::string_view s) {
             // character; anything else is one U+FFFD for this escape.
             int32_t r2 = (i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') ? Hex4(s, i + 2) : -1;
             if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
-              AppendRune(&out, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) + (static_cast<uint32_t>(r2) - 0xDC00));
+              grafana::AppendUtf8(&out, 0x10000 + ((static_cast<uint32_t>(r) - 0xD800) << 10) + (static_cast<uint32_t>(r2) - 0xDC00));
               i += 6;
             } else {
-              AppendRune(&out, kReplacement);
+              grafana::AppendUtf8(&out, kReplacement);
             }
           } else {
-            AppendRune(&out, static_cast<uint32_t>(r));
+            grafana::AppendUtf8(&out, static_cast<uint32_t>(r));
           }
           continue;
         }

@@ -18,11 +18,12 @@ constexpr std::array<std::string_view, 14> kSigningAlgorithms = {
     "HS256", "HS384", "HS512", "RS256", "RS384", "RS512", "ES256",
     "ES384", "ES512", "PS256", "PS384", "PS512", "EdDSA", "none"};
 
-// Base64url without padding, as JWT segments are written.
-bool DecodeBase64Url(std::string_view in, std::string* out) {
-  if (in.size() % 4 == 1) return false;
-  out->clear();
-  out->reserve(in.size() / 4 * 3 + 2);
+// Base64url without padding, as JWT segments are written. Fails with
+// "illegal base64 data" (callers name the segment in their own text).
+grafana::Result<std::string> DecodeBase64Url(std::string_view in) {
+  if (in.size() % 4 == 1) return grafana::Fail("illegal base64 data");
+  std::string out;
+  out.reserve(in.size() / 4 * 3 + 2);
   uint32_t acc = 0;
   int bits = 0;
   for (char c : in) {
@@ -32,23 +33,21 @@ bool DecodeBase64Url(std::string_view in, std::string* out) {
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
     else if (c == '-') v = 62;
     else if (c == '_') v = 63;
-    else return false;
+    else return grafana::Fail("illegal base64 data");
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
-      out->push_back(static_cast<char>((acc >> bits) & 0xff));
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
     }
   }
-  return true;
+  return out;
 }
 
 grafana::Result<JsonValue> DecodeJwtObject(std::string_view segment, std::string_view part) {
-  std::string decoded;
-  if (!DecodeBase64Url(segment, &decoded)) {
-    return grafana::Fail("token is malformed: could not base64 decode " + std::string(part));
-  }
-  auto value = ParseJson(decoded);
+  auto decoded = DecodeBase64Url(segment);
+  if (!decoded) return grafana::Fail("token is malformed: could not base64 decode " + std::string(part));
+  auto value = ParseJson(*decoded);
   if (!value || !(value->is_object() || value->is_null())) {
     return grafana::Fail("token is malformed: could not JSON decode " + std::string(part));
   }
@@ -68,8 +67,7 @@ grafana::Result<JsonValue> DecodeJwtClaims(std::string_view token) {
   if (!header) return grafana::Fail(header.error());
   auto claims = DecodeJwtObject(token.substr(first + 1, second - first - 1), "claim");
   if (!claims) return grafana::Fail(claims.error());
-  std::string signature;
-  if (!DecodeBase64Url(token.substr(second + 1), &signature)) {
+  if (!DecodeBase64Url(token.substr(second + 1))) {
     return grafana::Fail("token is malformed: could not base64 decode signature");
   }
   const JsonValue* alg = header->Find("alg");

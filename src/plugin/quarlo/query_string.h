@@ -11,10 +11,9 @@
 namespace quarlo {
 
 // The query string of `params`: names in ascending byte order, each name's
-// values in list order, "name=value" pairs joined by "&", both escaped by
-// AppendQueryEscaped. Empty for an empty map.
+// values in list order, "name=value" pairs joined by "&", both escaped as
+// query components (grafana::UrlEscaping::kQueryComponent: A-Z a-z 0-9 - _
+// . ~ kept, a space as "+", every other byte as %XX). Empty for an empty map.
 std::string EncodeQuery(const RequestParams& params);
-// Keeps A-Z a-z 0-9 - _ . ~, writes a space as "+", every other byte as %XX.
-void AppendQueryEscaped(std::string* out, std::string_view s);
 
 }  // namespace quarlo

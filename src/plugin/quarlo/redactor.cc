@@ -4,7 +4,7 @@
 
 #include "grafana/ascii.h"
 #include "grafana/json_writer.h"
-#include "quarlo/query_string.h"
+#include "grafana/url.h"
 
 namespace quarlo {
 namespace {
@@ -49,7 +49,7 @@ void Redactor::Add(std::string_view secret) {
   if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) secrets_.emplace_back(secret);
   if (secret.size() < kMinSecretBytes) return;
   std::string form;
-  AppendQueryEscaped(&form, secret);
+  grafana::AppendUrlEscaped(&form, secret, grafana::UrlEscaping::kQueryComponent);
   const std::string go = GoEscaped(secret);
   const std::string plain = PlainEscaped(secret);
   for (const std::string& f : {std::string(secret), go, plain, GoEscaped(go), PlainEscaped(go), GoEscaped(plain),

@@ -55,11 +55,6 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
                                      std::move(clock), limits);
 }
 
-std::optional<BearerToken> SearchAPI::CachedToken() const {
-  std::lock_guard lock(mu_);
-  return bearer_token_;
-}
-
 std::string SearchAPI::Url(std::string_view path) const {
   std::string out = settings->quarlo_org_base_url;
   out += path;
@@ -115,19 +110,19 @@ grafana::Result<PaddedBody> SearchAPI::SendUnscrubbed(std::string_view method, s
     grafana::log::Debug("http GET", {{"URL", shown_url}});
   }
   auto response = http_client_->Do(*request);
-  if (!response && response.error().kind != HttpFailure::Kind::kReadBody) {
+  if (!response && response.error().code() != grafana::ErrorCode::kReadBody) {
     return grafana::Fail(grafana::Error::Wrap(post ? "POST request failed: %v" : "GET request failed: %v",
-                                              response.error().error));
+                                              response.error()));
   }
   return ReadResponse(std::move(response), *Secrets());
 }
 
-grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response,
+grafana::Result<PaddedBody> ReadResponse(grafana::Result<HttpResponse> response,
                                          const Redactor& redactor) {
   constexpr grafana::ErrorSource kDownstream = grafana::ErrorSource::kDownstream;
   if (!response) {
     return grafana::Fail(
-        grafana::Error::Wrap("failed to read response body: %v", response.error().error).WithSource(kDownstream));
+        grafana::Error::Wrap("failed to read response body: %v", response.error()).WithSource(kDownstream));
   }
   if (response->status == 200) return std::move(response->body);
   const std::string_view body = response->body.view();

@@ -30,7 +30,7 @@
 
 #include "grafana/call_context.h"
 #include "grafana/error.h"
-#include "quarlo/http_client.h"
+#include "quarlo/http/client.h"
 #include "quarlo/redactor.h"
 #include "quarlo/request_params.h"
 #include "quarlo/result_page.h"
@@ -106,8 +106,6 @@ class SearchAPI {
                                      std::string_view content_type, std::string body,
                                      const grafana::CallContext& ctx = grafana::Background());
 
-  const std::shared_ptr<HttpClient>& http_client() const { return http_client_; }
-
   // `text` with the client secret and the latest token removed in every form
   // the plugin sent them (redactor.h). Every failure that the endpoints and
   // the request layer return has been through it; so must any other text
@@ -121,11 +119,10 @@ class SearchAPI {
   std::string QuoteValue(std::string_view value) const;
   // The secret and the latest token, as Scrub removes them.
   std::shared_ptr<const Redactor> Secrets() const;
-  // A copy of the cached token, taken under the lock (nullopt before the
-  // first token request).
-  std::optional<BearerToken> CachedToken() const;
 
  private:
+  friend class SearchAPITestPeer;
+
   // Adds "Authorization: Bearer <token>" after making sure the cache holds a
   // token valid for more than 30 more seconds. Waits for another request's
   // sign-in only as long as `ctx` is live.
@@ -181,7 +178,7 @@ grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(con
 // (ParseErrorFromResponse) or "request failed (%v): %v", quoted without the
 // secrets of `redactor`. A body that could not be read fails with "failed to
 // read response body: %v". All are the service's failures (downstream).
-grafana::Result<PaddedBody> ReadResponse(std::expected<HttpResponse, HttpFailure> response,
+grafana::Result<PaddedBody> ReadResponse(grafana::Result<HttpResponse> response,
                                          const Redactor& redactor = {});
 
 }  // namespace quarlo

@@ -2,7 +2,7 @@
 #include <charconv>
 #include <string>
 
-#include "grafana/ascii.h"
+#include "grafana/url.h"
 #include "grafana/memory_budget.h"
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
@@ -17,24 +17,12 @@ constexpr std::string_view kJobsPath = "/api/v1/m/default_search/search/jobs/";
 constexpr std::string_view kSavedPath = "/api/v1/m/default_search/search/saved";
 
 // Escapes `segment` so that it stays one path segment: as Go's
-// url.PathEscape, and "." or ".." as a whole escaped too, since a client
-// would otherwise resolve them against the path.
+// url.PathEscape, and "." or ".." escaped whole, since a client would
+// otherwise resolve them against the path.
 std::string EscapePathSegment(std::string_view segment) {
-  using grafana::ascii::kHexUpper;
+  if (segment == "." || segment == "..") return segment == "." ? "%2E" : "%2E%2E";
   std::string out;
-  const bool dots_only = segment == "." || segment == "..";
-  for (unsigned char c : segment) {
-    const bool keep = !dots_only && (grafana::ascii::IsAlpha(static_cast<char>(c)) ||
-                                     grafana::ascii::IsDigit(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                                     c == '+' || c == ':' || c == '=' || c == '@');
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 15]);
-    }
-  }
+  grafana::AppendUrlEscaped(&out, segment, grafana::UrlEscaping::kPathSegment);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "grafana/go_float.h"
+#include "grafana/utf8.h"
 
 namespace quarlo {
 namespace {
@@ -23,12 +24,8 @@ std::string QuoteBody(std::string_view body, const Redactor& redactor) {
   // Redacted before the cut, on enough of the text that every secret
   // starting before the cut is whole.
   std::string out = redactor.Redact(std::string(body.substr(0, kMaxQuotedBytes + redactor.longest_form())));
-  if (out.size() > kMaxQuotedBytes) {
-    size_t cut = kMaxQuotedBytes;
-    // Back to the start of a UTF-8 sequence, so that no character is split.
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80; ++i) --cut;
-    out.resize(cut);
-  }
+  // No character is split.
+  out.resize(grafana::Utf8CutPoint(out, kMaxQuotedBytes));
   out = redactor.RedactCutEnd(std::move(out));
   out += "... (" + std::to_string(body.size()) + " bytes)";
   return out;

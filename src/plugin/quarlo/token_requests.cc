@@ -5,9 +5,9 @@
 
 #include "grafana/json_writer.h"
 #include "grafana/logger.h"
+#include "grafana/url.h"
 #include "quarlo/go_json.h"
 #include "quarlo/jwt.h"
-#include "quarlo/query_string.h"
 #include "quarlo/redactor.h"
 #include "quarlo/service_errors.h"
 #include "quarlo/user_agent.h"
@@ -55,11 +55,11 @@ bool HostedEnvironments::IsHosted(std::string_view org_base_url) const {
 
 std::string OAuthFormBody(std::string_view client_id, std::string_view client_secret, std::string_view audience) {
   std::string out = "grant_type=client_credentials&client_id=";
-  AppendQueryEscaped(&out, client_id);
+  grafana::AppendUrlEscaped(&out, client_id, grafana::UrlEscaping::kQueryComponent);
   out += "&client_secret=";
-  AppendQueryEscaped(&out, client_secret);
+  grafana::AppendUrlEscaped(&out, client_secret, grafana::UrlEscaping::kQueryComponent);
   out += "&audience=";
-  AppendQueryEscaped(&out, audience);
+  grafana::AppendUrlEscaped(&out, audience, grafana::UrlEscaping::kQueryComponent);
   return out;
 }
 
@@ -93,10 +93,6 @@ std::string LoginBody(std::string_view client_id, std::string_view client_secret
   return out;
 }
 
-std::unexpected<grafana::Error> Failed(std::string_view format, const grafana::Error& cause) {
-  return grafana::Fail(grafana::Error::Wrap(format, cause));
-}
-
 int64_t SaturatingExpiry(int64_t now_ms, int64_t lifetime_s) {
   int64_t ms = 0;
   int64_t at = 0;
@@ -116,7 +112,9 @@ grafana::Result<HttpResponse> SendSignIn(HttpClient& client, std::string_view st
                                          const Redactor& secrets) {
   const std::string name(step);
   auto request = NewHttpRequest("POST", url, std::move(body));
-  if (!request) return Failed(name + " http error creating request: %v", request.error());
+  if (!request) {
+    return grafana::Fail(grafana::Error::Wrap(name + " http error creating request: %v", request.error()));
+  }
   request->SetHeader("Content-Type", content_type);
   request->same_origin_redirects_only = true;
   request->SetHeader("User-Agent", GetUserAgent());
@@ -124,9 +122,9 @@ grafana::Result<HttpResponse> SendSignIn(HttpClient& client, std::string_view st
   request->context = &ctx;
   auto response = client.Do(*request);
   if (!response) {
-    return Failed(name + (response.error().kind == HttpFailure::Kind::kReadBody ? " error, reading body: %v"
-                                                                                : " http error: %v"),
-                  response.error().error);
+    const bool body = response.error().code() == grafana::ErrorCode::kReadBody;
+    return grafana::Fail(
+        grafana::Error::Wrap(name + (body ? " error, reading body: %v" : " http error: %v"), response.error()));
   }
   if (response->status != 200) {
     return grafana::Fail(grafana::Error(name + " error, status=" + std::to_string(response->status) +
@@ -170,7 +168,8 @@ grafana::Result<BearerToken> RefreshTokenViaOAuth(std::string_view org_base_url,
   std::string access_token;
   int64_t expires_in = 0;
   if (auto decoded = DecodeOAuthResponse(text, &access_token, &expires_in); !decoded) {
-    return Failed("auth error, decoding body: %v", decoded.error().WithSource(grafana::ErrorSource::kDownstream));
+    return grafana::Fail(grafana::Error::Wrap("auth error, decoding body: %v",
+                                              decoded.error().WithSource(grafana::ErrorSource::kDownstream)));
   }
   const int64_t now = clock ? clock() : SystemWallClockMs();
   return BearerToken{std::move(access_token), SaturatingExpiry(now, expires_in)};
@@ -191,7 +190,8 @@ grafana::Result<BearerToken> RefreshTokenViaLocalApi(std::string_view org_base_u
   std::string token;
   const gojson::Member members[] = {{"token", &token}};
   if (auto decoded = gojson::Decode(text, {"auth", "loginResponse"}, members); !decoded) {
-    return Failed("login error, decoding body: %v", decoded.error().WithSource(grafana::ErrorSource::kDownstream));
+    return grafana::Fail(grafana::Error::Wrap("login error, decoding body: %v",
+                                              decoded.error().WithSource(grafana::ErrorSource::kDownstream)));
   }
   // Both steps fail under one heading: "login error, failed to parse JWT: "
   // followed by the decoder's text, or by "failed to get expiration time
@@ -199,8 +199,8 @@ grafana::Result<BearerToken> RefreshTokenViaLocalApi(std::string_view org_base_u
   auto claims = DecodeJwtClaims(token);
   grafana::Result<int64_t> expires_at = claims ? ExpiryFromClaims(*claims) : grafana::Fail(claims.error());
   if (!expires_at) {
-    return Failed("login error, failed to parse JWT: %v",
-                  expires_at.error().WithSource(grafana::ErrorSource::kDownstream));
+    return grafana::Fail(grafana::Error::Wrap("login error, failed to parse JWT: %v",
+                                              expires_at.error().WithSource(grafana::ErrorSource::kDownstream)));
   }
   return BearerToken{std::move(token), *expires_at};
 }

@@ -24,7 +24,7 @@
 
 #include "grafana/call_context.h"
 #include "grafana/error.h"
-#include "quarlo/http_client.h"
+#include "quarlo/http/client.h"
 
 namespace quarlo {
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "grafana/ascii.h"
 #include "grafana/url.h"
 
 namespace quarlo {
@@ -16,8 +15,6 @@ struct CheckedUrl {
   std::string scheme;    // lower case
   std::string hostport;  // the authority's host and port as written
 };
-
-using grafana::ascii::IsDigit;
 
 // Parses `url` by the generic syntax, which demands "//" and an authority
 // after the scheme; libcurl alone would take "https:/host" or "https:///x"
@@ -60,16 +57,10 @@ std::optional<CheckedUrl> Parse(std::string_view url) {
 }  // namespace
 
 bool IsLocalDevelopmentUrl(std::string_view url) {
-  auto parsed = Parse(url);
-  if (!parsed) return false;
-  std::string_view host = parsed->hostport;
-  size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos) {
-    std::string_view port = host.substr(colon + 1);
-    bool digits = true;
-    for (char c : port) digits = digits && IsDigit(c);
-    if (digits) host = host.substr(0, colon);
-  }
+  if (!Parse(url)) return false;
+  const std::optional<grafana::UrlOrigin> origin = grafana::UrlOriginOf(url);
+  if (!origin) return false;
+  std::string_view host = origin->host;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host == "localhost" || host == "host.docker.internal";
 }

@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "grafana/ascii.h"
 #include "grafana_testing/arrow_reader.h"
 #include "plugin_fixture.h"
 
@@ -143,9 +144,7 @@ TEST_F(PluginTest, UnknownResourcePathsGet404) {
     // Grafana canonicalises header names, so only their letters count.
     std::map<std::string, std::vector<std::string>> headers;
     for (const auto& [name, values] : r.headers) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      headers[lower] = values;
+      headers[grafana::ascii::ToLower(name)] = values;
     }
     EXPECT_THAT(headers, ElementsAre(std::pair{std::string("content-type"), std::vector<std::string>{"text/plain; charset=utf-8"}},
                                      std::pair{std::string("x-content-type-options"), std::vector<std::string>{"nosniff"}}));

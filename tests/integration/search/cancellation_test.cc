@@ -91,6 +91,8 @@ TEST_F(CancellationTest, RequestStuckAnywhereEndsWithItsCall) {
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->message(), c.want);
     EXPECT_TRUE(failure->IsCanceled());
+    // A wrapper keeps the code of the cancellation below it.
+    EXPECT_EQ(failure->code(), grafana::ErrorCode::kCanceled);
     EXPECT_LT(latency, milliseconds(500));
     std::cout << "[ figures ] " << c.name << ": the request gave up " << latency.count()
               << " ms after its call was cancelled\n";

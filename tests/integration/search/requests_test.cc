@@ -65,7 +65,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   EXPECT_EQ(get.path, kQueryPath);
   EXPECT_EQ(get.query, "limit=10000&offset=0&query=level%3Derror+%7C+x");
   EXPECT_EQ(get.HeaderNames(), (std::vector<std::string>{"authorization", "host", "user-agent"}));
-  auto token = api->CachedToken();
+  auto token = quarlo::SearchAPITestPeer::CachedToken(*api);
   ASSERT_TRUE(token.has_value());
   EXPECT_EQ(get.Header("authorization"), "Bearer " + token->token);
   EXPECT_EQ(get.Header("user-agent"), "quarlo-search-grafana-plugin dev");
@@ -157,7 +157,7 @@ TEST_F(RequestsTest, UnparsableUrlsFailBeforeAnythingIsSent) {
     EXPECT_EQ(c.call(), c.want) << c.name;
     EXPECT_TRUE(Requests().empty()) << c.name;
   }
-  EXPECT_FALSE(bad_base->CachedToken().has_value());
+  EXPECT_FALSE(quarlo::SearchAPITestPeer::CachedToken(*bad_base).has_value());
 }
 
 // Each row: a fault on the search request, and the whole failure text (or
@@ -166,24 +166,29 @@ TEST_F(RequestsTest, FailedExchangesAndResponses) {
   StartSim();
   auto api = Api(sim_->base_url());
   const std::string url = sim_->base_url() + std::string(kSavedPath);
+  // The code tells a failed exchange from a body that broke; an answer
+  // other than 200 is no failure of the request layer's own.
+  using grafana::ErrorCode;
   struct {
     std::string fault;
     std::string want;
     bool prefix_only;
+    ErrorCode code;
   } cases[] = {
-      {R"("reset":true)", "GET request failed: Get \"" + url + "\": ", true},
-      {R"("reset":true,"partial_body":5,"body":"0123456789")", "failed to read response body: ", true},
-      {R"("status":401,"body":"{\"message\":\"Unauthorized\"}")", "Unauthorized", false},
+      {R"("reset":true)", "GET request failed: Get \"" + url + "\": ", true, ErrorCode::kExchange},
+      {R"("reset":true,"partial_body":5,"body":"0123456789")", "failed to read response body: ", true,
+       ErrorCode::kReadBody},
+      {R"("status":401,"body":"{\"message\":\"Unauthorized\"}")", "Unauthorized", false, ErrorCode::kOther},
       {R"("status":500,"body":"{\"message\":\"{\\\"name\\\":\\\"TypeError\\\",\\\"message\\\":\\\"x is undefined\\\"}\"}")",
-       "TypeError: x is undefined", false},
+       "TypeError: x is undefined", false, ErrorCode::kOther},
       {R"("status":500,"body":"{\"message\":\"{\\\"name\\\":\\\"TypeError\\\",\\\"message\\\":\\\"x is undefined\\\",\\\"code\\\":42}\"}")",
-       "TypeError: x is undefined (code: 42)", false},
-      {R"("status":500,"body":"{\"message\":5}")", R"(request failed (500): {"message":5})", false},
-      {R"("status":500,"body":"{\"message\":\"\"}")", "", false},
+       "TypeError: x is undefined (code: 42)", false, ErrorCode::kOther},
+      {R"("status":500,"body":"{\"message\":5}")", R"(request failed (500): {"message":5})", false, ErrorCode::kOther},
+      {R"("status":500,"body":"{\"message\":\"\"}")", "", false, ErrorCode::kOther},
       {R"("status":502,"body":"<html>Bad Gateway</html>","content_type":"text/html")",
-       "request failed (502): <html>Bad Gateway</html>", false},
-      {R"("status":204,"body":"")", "request failed (204): ", false},
-      {R"("status":202,"body":"{}")", "request failed (202): {}", false},
+       "request failed (502): <html>Bad Gateway</html>", false, ErrorCode::kOther},
+      {R"("status":204,"body":"")", "request failed (204): ", false, ErrorCode::kOther},
+      {R"("status":202,"body":"{}")", "request failed (202): {}", false, ErrorCode::kOther},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
@@ -197,6 +202,8 @@ TEST_F(RequestsTest, FailedExchangesAndResponses) {
     } else {
       EXPECT_EQ(got.error().message(), c.want) << c.fault;
     }
+    EXPECT_EQ(got.error().code(), c.code) << c.fault;
+    EXPECT_EQ(got.error().source(), grafana::ErrorSource::kDownstream) << c.fault;
   }
   // The same token served every row: failures of the search request leave it alone.
   EXPECT_EQ(Stat("login_requests"), 0);
@@ -222,6 +229,7 @@ TEST_F(RequestsTest, ConnectionRefused) {
   EXPECT_TRUE(got.error().message().starts_with("failed to add Authorization: login http error: Post \"" + base +
                                                 "/api/v1/auth/login\": "))
       << got.error().message();
+  EXPECT_EQ(got.error().code(), grafana::ErrorCode::kExchange);
 }
 
 // Each row: a redirect of the first request, the outcome (whole text, or its
@@ -237,11 +245,13 @@ TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
     std::string want;
     bool prefix_only;
     std::optional<size_t> target_authorization;
+    grafana::ErrorCode code;  // of a failure
   } cases[] = {
       {"another host", std::string(kSavedPath), "http://localhost:" + port + std::string(kSavedPath), "Unauthorized",
-       false, 0},
-      {"the same host", "/old", sim_->base_url() + std::string(kSavedPath), "", false, 1},
-      {"another protocol", "/ftp", "ftp://127.0.0.1/x", "GET request failed: ", true, std::nullopt},
+       false, 0, grafana::ErrorCode::kOther},
+      {"the same host", "/old", sim_->base_url() + std::string(kSavedPath), "", false, 1, grafana::ErrorCode::kOther},
+      {"another protocol", "/ftp", "ftp://127.0.0.1/x", "GET request failed: ", true, std::nullopt,
+       grafana::ErrorCode::kExchange},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
@@ -258,6 +268,7 @@ TEST_F(RequestsTest, RedirectsKeepTheTokenOnlyOnTheSameHost) {
       } else {
         EXPECT_EQ(got.error().message(), c.want) << c.name;
       }
+      EXPECT_EQ(got.error().code(), c.code) << c.name;
     }
     // The login, the first request (with its token), then the redirected one.
     auto requests = Requests();
@@ -400,7 +411,6 @@ TEST_F(RequestsTest, LocalDevelopmentClientAcceptsASelfSignedCertificate) {
   StartSim({.https = true, .args = {"--saved", "a,b"}});
   const std::string port = std::to_string(sim_->port());
   auto local = Api("https://localhost:" + port);
-  EXPECT_FALSE(local->http_client()->verifies_certificates());
   auto ids = local->LoadSavedSearchIds();
   ASSERT_TRUE(ids.has_value()) << ids.error().message();
   ASSERT_TRUE(ids->has_value());

@@ -50,7 +50,7 @@ class TokensTest : public SearchFixture {
       } else {
         EXPECT_EQ(got.error().message(), c.want) << c.name;
       }
-      EXPECT_EQ(api.CachedToken(), quarlo::BearerToken{}) << c.name;
+      EXPECT_EQ(quarlo::SearchAPITestPeer::CachedToken(api), quarlo::BearerToken{}) << c.name;
       auto requests = Requests();
       EXPECT_EQ(requests.size(), 1u) << c.name;
       for (const auto& r : requests) EXPECT_EQ(r.path, token_path) << c.name;
@@ -103,11 +103,11 @@ TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(),
             R"(failed to load saved search ids: failed to add Authorization: login error, status=500, body={"message":"down"})");
-  EXPECT_EQ(api->CachedToken(), quarlo::BearerToken{});
+  EXPECT_EQ(quarlo::SearchAPITestPeer::CachedToken(*api), quarlo::BearerToken{});
   auto second = api->LoadSavedSearchIds();
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(Stat("login_requests"), 2);
-  EXPECT_FALSE(api->CachedToken()->token.empty());
+  EXPECT_FALSE(quarlo::SearchAPITestPeer::CachedToken(*api)->token.empty());
 }
 
 TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
@@ -115,7 +115,7 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
   LogLines logs;
   auto api = Api(sim_->base_url());
   ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
-  const int64_t expires_at = api->CachedToken()->expires_at;
+  const int64_t expires_at = quarlo::SearchAPITestPeer::CachedToken(*api)->expires_at;
   EXPECT_EQ(expires_at % 1000, 0);
   EXPECT_GT(expires_at, quarlo::SystemWallClockMs() + 3500 * 1000);
 
@@ -135,7 +135,7 @@ TEST_F(TokensTest, LoginTokenIsReusedUntil30SecondsBeforeItsExpiry) {
             std::string::npos);
 
   // An expired token is renewed too.
-  now_ms_ = api->CachedToken()->expires_at + 1;
+  now_ms_ = quarlo::SearchAPITestPeer::CachedToken(*api)->expires_at + 1;
   ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
   EXPECT_EQ(Stat("login_requests"), 3);
 }
@@ -147,7 +147,7 @@ TEST_F(TokensTest, OAuthTokenLifetimeCountsFromTheResponse) {
   now_ms_ = t;
   auto api = Api(sim_->base_url(), "sim-client", "sim-secret", SimEnvironments());
   ASSERT_TRUE(api->DoGet(kSavedPath, nullptr).has_value());
-  auto token = api->CachedToken();
+  auto token = quarlo::SearchAPITestPeer::CachedToken(*api);
   ASSERT_TRUE(token.has_value());
   EXPECT_TRUE(token->token.starts_with("sim-at-")) << token->token;
   EXPECT_EQ(token->expires_at, t + 60 * 1000);
@@ -273,7 +273,7 @@ TEST_F(TokensTest, OAuthAnswerWithoutLifetimeOrToken) {
   EXPECT_EQ(requests[2].path, token_path);
   EXPECT_TRUE(requests[3].Header("authorization") == "Bearer " || requests[3].Header("authorization") == "Bearer")
       << requests[3].Header("authorization");
-  EXPECT_EQ(api->CachedToken()->token, "");
+  EXPECT_EQ(quarlo::SearchAPITestPeer::CachedToken(*api)->token, "");
 }
 
 TEST_F(TokensTest, ConcurrentRequestsShareOneTokenRequest) {

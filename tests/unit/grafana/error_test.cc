@@ -5,7 +5,75 @@
 namespace {
 
 using grafana::Error;
+using grafana::ErrorCode;
 using grafana::ErrorSource;
+
+// A wrapper, however deep, keeps the code, the cancelled mark and the source
+// of the failure it wraps; only its text is its own.
+TEST(ErrorCodeTest, WrappingKeepsCodeCancelledMarkAndSource) {
+  struct Case {
+    const char* name;
+    Error inner;
+    ErrorCode code;
+    bool canceled;
+    ErrorSource source;
+  } cases[] = {
+      {"plain", Error("x"), ErrorCode::kOther, false, ErrorSource::kPlugin},
+      {"cancellation", Error::Canceled("context canceled"), ErrorCode::kCanceled, true, ErrorSource::kPlugin},
+      {"exchange", Error(ErrorCode::kExchange, "connection refused").WithSource(ErrorSource::kDownstream),
+       ErrorCode::kExchange, false, ErrorSource::kDownstream},
+      {"body", Error(ErrorCode::kReadBody, "transfer closed").WithSource(ErrorSource::kDownstream),
+       ErrorCode::kReadBody, false, ErrorSource::kDownstream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.inner.code(), c.code);
+    const Error once = Error::Wrap("a: %v", c.inner);
+    const Error twice = Error::Wrap("b: %v", once);
+    for (const Error* e : {&once, &twice}) {
+      EXPECT_EQ(e->code(), c.code);
+      EXPECT_EQ(e->IsCanceled(), c.canceled);
+      EXPECT_EQ(e->source(), c.source);
+    }
+    EXPECT_EQ(twice.message(), "b: a: " + c.inner.message());
+    ASSERT_NE(twice.cause(), nullptr);
+    ASSERT_NE(twice.cause()->cause(), nullptr);
+    EXPECT_EQ(twice.cause()->cause()->message(), c.inner.message());
+    const Error renamed = twice.WithMessage("other");
+    EXPECT_EQ(renamed.code(), c.code);
+    EXPECT_EQ(renamed.IsCanceled(), c.canceled);
+  }
+}
+
+TEST(ErrorCodeTest, OtherByDefault) {
+  EXPECT_EQ(Error().code(), ErrorCode::kOther);
+  EXPECT_EQ(Error("x").code(), ErrorCode::kOther);
+  EXPECT_FALSE(Error("x").IsCanceled());
+  EXPECT_FALSE(Error(ErrorCode::kExchange, "x").IsCanceled());
+}
+
+TEST(Format1Test, ReplacesTheFirstMarkerOnly) {
+  struct Case {
+    const char* format;
+    const char* want;
+  } cases[] = {
+      {"a: %v", "a: X"},
+      {"a: %s", "a: X"},
+      {"a: %d", "a: X"},
+      {"a: %w", "a: X"},
+      {"%v and %v", "X and %v"},
+      {"%s then %v", "X then %v"},
+      {"100%% %v", "100%% X"},
+      {"%%v", "%X"},
+      {"50% off", "50% off"},
+      {"ends in %", "ends in %"},
+      {"%x %v", "%x X"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(grafana::Format1(c.format, "X"), c.want) << c.format;
+  }
+}
 
 TEST(ErrorSourceTest, PluginByDefaultAndKeptThroughWrapping) {
   const Error plain("x");
@@ -30,7 +98,8 @@ TEST(ErrorSourceTest, WireNames) {
 // branch on: the cancelled mark, the source and the chain of causes.
 TEST(ErrorRewriteTest, KeepsEverythingButTheText) {
   const Error canceled = Error::Wrap("GET request failed: %v", Error::Canceled("Get \"http://h/search\": context canceled"));
-  const Error downstream = Error::Wrap("outer: %v", Error("inner search").WithSource(ErrorSource::kDownstream));
+  const Error downstream =
+      Error::Wrap("outer: %v", Error(ErrorCode::kExchange, "inner search").WithSource(ErrorSource::kDownstream));
   auto hide = [](const std::string& text) {
     std::string out = text;
     for (size_t at = out.find("search"); at != std::string::npos; at = out.find("search", at + 5)) {
@@ -56,6 +125,8 @@ TEST(ErrorRewriteTest, KeepsEverythingButTheText) {
     ASSERT_NE(mapped.cause(), nullptr);
     EXPECT_EQ(mapped.cause()->message(), c.cause_message);
     EXPECT_EQ(mapped.IsCanceled(), c.canceled);
+    EXPECT_EQ(mapped.code(), c.error.code());
+    EXPECT_EQ(mapped.cause()->code(), c.error.cause()->code());
     EXPECT_EQ(mapped.source(), c.source);
     EXPECT_EQ(mapped.cause()->source(), c.source);
     // The original is untouched.
@@ -65,6 +136,7 @@ TEST(ErrorRewriteTest, KeepsEverythingButTheText) {
   const Error renamed = canceled.WithSource(ErrorSource::kDownstream).WithMessage("new text");
   EXPECT_EQ(renamed.message(), "new text");
   EXPECT_TRUE(renamed.IsCanceled());
+  EXPECT_EQ(renamed.code(), ErrorCode::kCanceled);
   EXPECT_EQ(renamed.source(), ErrorSource::kDownstream);
   ASSERT_NE(renamed.cause(), nullptr);
   EXPECT_EQ(renamed.cause()->message(), canceled.cause()->message());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "grafana/backend.h"
@@ -56,6 +57,54 @@ TEST(Utf8Test, RepliesCarryValidTextsWhateverThePluginSays) {
   pluginv2::CheckHealthResponse health_back;
   ASSERT_TRUE(health_back.ParseFromString(bytes));
   EXPECT_EQ(health_back.message(), repaired);
+}
+
+TEST(Utf8Test, EncodesCodePointsAsGoDoes) {
+  struct Case {
+    char32_t code_point;
+    std::string want;
+  } cases[] = {
+      {U'A', "A"},
+      {0x0, std::string("\0", 1)},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0xE9, "\xc3\xa9"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0x212A, "\xe2\x84\xaa"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},  // surrogates have no UTF-8 form
+      {0xDFFF, "\xef\xbf\xbd"},
+      {0x110000, "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "<";
+    AppendUtf8(&out, c.code_point);
+    EXPECT_EQ(out, "<" + c.want) << static_cast<uint32_t>(c.code_point);
+    EXPECT_TRUE(IsValidUtf8(out));
+  }
+}
+
+TEST(Utf8Test, CutPointSplitsNoCharacter) {
+  struct Case {
+    std::string s;
+    size_t max, want;
+  } cases[] = {
+      {"abc", 5, 3},
+      {"abc", 3, 3},
+      {"abc", 2, 2},
+      {"a\xc3\xa9", 2, 1},        // inside é
+      {"a\xc3\xa9", 3, 3},
+      {"\xf0\x9f\x98\x80z", 3, 0},  // inside a four-byte sequence
+      {"\xf0\x9f\x98\x80z", 4, 4},
+      {"ab\x80\x80\x80\x80\x80", 6, 3},  // invalid text: at most three steps back
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8CutPoint(c.s, c.max), c.want) << c.s << " " << c.max;
+  }
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ TEST(EncodeQueryTest, EscapesAsAFormValue) {
       {"*'()!", "%2A%27%28%29%21"},
   };
   for (const auto& c : cases) {
-    std::string out;
-    AppendQueryEscaped(&out, c.in);
-    EXPECT_EQ(out, c.want) << c.in;
+    RequestParams params;
+    params[c.in] = {c.in};
+    EXPECT_EQ(EncodeQuery(params), c.want + "=" + c.want) << c.in;
   }
   RequestParams params;
   params["query"] = {"level=error | count"};

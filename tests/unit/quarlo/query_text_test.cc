@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "grafana/utf8.h"
 #include "paths.h"
 
 namespace quarlo {
@@ -15,18 +16,8 @@ namespace {
 
 // "U+XXXX" as UTF-8.
 std::string Utf8(std::string_view code_point) {
-  uint32_t c = static_cast<uint32_t>(std::stoul(std::string(code_point.substr(2)), nullptr, 16));
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  grafana::AppendUtf8(&out, static_cast<char32_t>(std::stoul(std::string(code_point.substr(2)), nullptr, 16)));
   return out;
 }
 

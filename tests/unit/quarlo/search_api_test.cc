@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "quarlo/http_client.h"
+#include "quarlo/http/client.h"
 #include "quarlo/search_api.h"
 #include "quarlo/token_requests.h"
+#include "quarlo_testing/search_api_peer.h"
 
 namespace quarlo {
 namespace {
@@ -108,16 +109,17 @@ TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   };
   for (const auto& c : cases) {
     auto api = NewSearchAPI(SettingsFor(c.url));
-    EXPECT_EQ(api->http_client() != HttpClient::Shared(), c.local) << c.url;
-    EXPECT_EQ(api->http_client()->verifies_certificates(), !c.local) << c.url;
-    EXPECT_FALSE(api->CachedToken().has_value());
+    // Only the shared client verifies certificates (the self-signed
+    // certificate tests show it); each local instance has a client of its own.
+    EXPECT_EQ(SearchAPITestPeer::Client(*api) != HttpClient::Shared(), c.local) << c.url;
+    EXPECT_FALSE(SearchAPITestPeer::CachedToken(*api).has_value());
   }
   auto a = NewSearchAPI(SettingsFor("https://a.quarlo.cloud"));
   auto b = NewSearchAPI(SettingsFor("https://b.quarlo.cloud"));
-  EXPECT_EQ(a->http_client(), b->http_client());
+  EXPECT_EQ(SearchAPITestPeer::Client(*a), SearchAPITestPeer::Client(*b));
   auto l1 = NewSearchAPI(SettingsFor("http://localhost:1"));
   auto l2 = NewSearchAPI(SettingsFor("http://localhost:1"));
-  EXPECT_NE(l1->http_client(), l2->http_client());
+  EXPECT_NE(SearchAPITestPeer::Client(*l1), SearchAPITestPeer::Client(*l2));
 }
 
 constexpr std::string_view kPrefix = "failed to load saved search ids: error while parsing JSON: ";

@@ -79,7 +79,7 @@ TEST(ParseJavaScriptErrorTest, Table) {
   }
 }
 
-std::expected<HttpResponse, HttpFailure> Response(int status, std::string_view body) {
+grafana::Result<HttpResponse> Response(int status, std::string_view body) {
   return HttpResponse{status, PaddedBody(body)};
 }
 
@@ -115,10 +115,12 @@ TEST(ReadResponseTest, OnlyStatus200Succeeds) {
 }
 
 TEST(ReadResponseTest, BodyReadFailure) {
-  auto got = ReadResponse(std::unexpected(
-      HttpFailure{HttpFailure::Kind::kReadBody, grafana::Error("transfer closed with 10 bytes remaining to read")}));
+  auto got = ReadResponse(grafana::Fail(
+      grafana::Error(grafana::ErrorCode::kReadBody, "transfer closed with 10 bytes remaining to read")));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "failed to read response body: transfer closed with 10 bytes remaining to read");
+  EXPECT_EQ(got.error().code(), grafana::ErrorCode::kReadBody);
+  EXPECT_EQ(got.error().source(), grafana::ErrorSource::kDownstream);
 }
 
 // Texts of the service are cut at 4 KiB after their secrets are removed, so

@@ -24,12 +24,6 @@ int Num(std::string_view s) {
   return v;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -194,7 +188,7 @@ LogLine ParseLogLine(std::string_view line) {
     return Plain(line, "@timestamp \"" + out.timestamp + "\" is not in the form 2006-01-02T15:04:05.000000Z07:00");
   }
   if (!has_level) return Plain(line, "no @level");
-  if (!ParseLevelName(Lower(TrimBlanks(level_text)), &out.level)) {
+  if (!ParseLevelName(grafana::ascii::ToLower(TrimBlanks(level_text)), &out.level)) {
     return Plain(line, "unknown @level \"" + level_text + "\"");
   }
   out.structured = true;

@@ -1,10 +1,10 @@
-// Requests as the HTTP client builds them: URL parsing by the generic syntax,
-// headers, redaction of the password, and the no-proxy list.
+// Requests as callers build them: URL parsing by the generic syntax,
+// headers, and the password hidden from the URLs shown.
+#include "quarlo/http/request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "quarlo/http_client.h"
 
 namespace quarlo {
 namespace {
@@ -42,6 +42,9 @@ TEST(NewHttpRequestTest, HeadersAreSetOnceEach) {
   r->SetHeader("User-Agent", "u");
   ASSERT_EQ(r->headers.size(), 2u);
   EXPECT_EQ(r->headers[0].value, "b");
+  r->RemoveHeader("CONTENT-TYPE");
+  ASSERT_EQ(r->headers.size(), 1u);
+  EXPECT_EQ(r->headers[0].name, "User-Agent");
 }
 
 TEST(RedactedUrlTest, HidesOnlyThePassword) {
@@ -52,14 +55,15 @@ TEST(RedactedUrlTest, HidesOnlyThePassword) {
       {"https://user@h/p", "https://user@h/p"},
       {"https://h/p?x=u:p@h", "https://h/p?x=u:p@h"},
       {"no scheme:x@y", "no scheme:x@y"},
+      {"http://u:p@h", "http://u:xxxxx@h"},
+      {"http://u:@h/", "http://u:xxxxx@h/"},
+      {"http://u:p@h@i/", "http://u:xxxxx@i/"},
+      // Only a scheme followed by "//" starts an authority.
+      {"mailto:x://u:pass@h", "mailto:x://u:pass@h"},
+      {"http:/u:pass@h", "http:/u:pass@h"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.in), c.want) << c.in;
 }
 
-TEST(MergeNoProxyTest, LoopbackIsNeverProxied) {
-  EXPECT_EQ(MergeNoProxy(""), "localhost,127.0.0.0/8,::1");
-  EXPECT_EQ(MergeNoProxy("corp.example,.internal"), "localhost,127.0.0.0/8,::1,corp.example,.internal");
-  EXPECT_EQ(MergeNoProxy(" * "), "*");
-}
 }  // namespace
 }  // namespace quarlo
