@@ -16,6 +16,7 @@
 #include "quarlo/http/response.h"
 #include "quarlo/jwt.h"
 #include "quarlo/search_api.h"
+#include "quarlo/search_endpoints.h"
 #include "quarlo/service_errors.h"
 #include "quarlo/token_requests.h"
 

@@ -7,6 +7,7 @@
 #include "grafana/logger.h"
 #include "quarlo/data_responses.h"
 #include "quarlo/prepared_query.h"
+#include "quarlo/search_endpoints.h"
 #include "quarlo/search_job.h"
 #include "quarlo/url_checks.h"
 
@@ -54,7 +55,7 @@ grafana::CheckHealthResult Datasource::CheckHealth(const grafana::CallContext& c
         "(\"#...\")";
     return result;
   }
-  if (auto ids = search_api->LoadSavedSearchIds(ctx); !ids) {
+  if (auto ids = LoadSavedSearchIds(*search_api, ctx); !ids) {
     result.status = grafana::HealthStatus::kError;
     result.message = ids.error().message();
     return result;
@@ -68,7 +69,7 @@ grafana::Status Datasource::CallResource(const grafana::CallContext& ctx, const 
 }
 
 void Datasource::HandleSavedSearchIds(grafana::ResponseWriter& w, const grafana::HttpRequest& r) {
-  auto ids = search_api->LoadSavedSearchIds(r.context != nullptr ? *r.context : grafana::Background());
+  auto ids = LoadSavedSearchIds(*search_api, r.context != nullptr ? *r.context : grafana::Background());
   if (!ids) {
     grafana::log::Error("error loading saved search IDs", {{"err", ids.error()}});
     // A failure must not look like an empty list to the query editor: it

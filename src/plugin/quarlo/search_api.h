@@ -2,7 +2,8 @@
 // settings, its bearer-token cache, the HTTP client it sends with, and the
 // lock that guards the cache. Every exchange with the service goes through
 // DoGet/DoPost, which add the bearer token and the user agent and turn a
-// response other than 200 into a failure.
+// response other than 200 into a failure; the service's endpoints are
+// built on them (search_endpoints.h).
 //
 // Every operation works for the call whose context it is given: once that
 // context reports cancellation, a wait for another request's sign-in, a
@@ -58,36 +59,6 @@ class SearchAPI {
 
   const std::shared_ptr<const PluginSettings> settings;
 
-  // ---- endpoints ----
-
-  // GET /api/v1/m/default_search/search/query with `params` as the query
-  // string; the body of a 200 answer is read as a result page (PageReader)
-  // while it arrives, so the page is never held whole. With a sink, the
-  // events go to it as their lines arrive; when the page fails, or the
-  // transfer breaks after some lines, everything the sink saw is void. A
-  // `timeout` above 0 gives the request up (not the token request before
-  // it) when its answer takes longer. Failures of the request layer are
-  // returned unchanged and win over a malformed line received before them.
-  grafana::Result<SearchQueryResult> RunQueryAndGetResults(const RequestParams& params,
-                                                           PageEventSink* sink = nullptr,
-                                                           std::chrono::milliseconds timeout = {},
-                                                           const grafana::CallContext& ctx = grafana::Background());
-
-  // POST {} to /api/v1/m/default_search/search/jobs/<job id>/cancel. The job
-  // id is percent-encoded as one path segment, so that no id can reach
-  // another path; ordinary ids are sent unchanged. Bound to no call: it
-  // gives up after SearchLimits::job_cancel in all, failing with a
-  // cancellation whose text ends in "context deadline exceeded".
-  grafana::Status CancelQuery(std::string_view job_id);
-
-  // GET /api/v1/m/default_search/search/saved: the ids in array order, or
-  // nullopt when there are none. Fails with "failed to load saved search
-  // ids: %v" (request failure) or "failed to load saved search ids: error
-  // while parsing JSON: %v".
-  grafana::Result<std::optional<std::vector<std::string>>> LoadSavedSearchIds(
-      const grafana::CallContext& ctx = grafana::Background());
-
-  // ---- request layer ----
 
   // The organisation base URL immediately followed by `path`.
   std::string Url(std::string_view path) const;
@@ -119,6 +90,8 @@ class SearchAPI {
   std::string QuoteValue(std::string_view value) const;
   // The secret and the latest token, as Scrub removes them.
   std::shared_ptr<const Redactor> Secrets() const;
+
+  const SearchLimits& limits() const { return limits_; }
 
  private:
   friend class SearchAPITestPeer;
@@ -167,12 +140,6 @@ std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> se
 std::unique_ptr<SearchAPI> NewSearchAPI(std::shared_ptr<const PluginSettings> settings,
                                         HostedEnvironments environments, WallClock clock,
                                         SearchLimits limits = {});
-
-// Reads the body of the saved-search endpoint: the "items" member (name
-// matched ignoring case) holds objects with a string "id". Gives nullopt when
-// there are no items; fails with "failed to load saved search ids: error
-// while parsing JSON: %v" when the body or an element does not fit.
-grafana::Result<std::optional<std::vector<std::string>>> ParseSavedSearchIds(const PaddedBody& body);
 
 // The body of a 200 response; otherwise the service's own message
 // (ParseErrorFromResponse) or "request failed (%v): %v", quoted without the

@@ -1,4 +1,5 @@
-// The three search service endpoints of SearchAPI.
+#include "quarlo/search_endpoints.h"
+
 #include <charconv>
 #include <string>
 
@@ -7,7 +8,6 @@
 #include "quarlo/go_json.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
-#include "quarlo/search_api.h"
 
 namespace quarlo {
 namespace {
@@ -59,10 +59,9 @@ class PageFeeder final : public HttpBodySink {
 
 }  // namespace
 
-grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const RequestParams& params,
-                                                                    PageEventSink* sink,
-                                                                    std::chrono::milliseconds timeout,
-                                                                    const grafana::CallContext& ctx) {
+grafana::Result<SearchQueryResult> RunQueryAndGetResults(SearchAPI& api, const RequestParams& params,
+                                                         PageEventSink* sink, std::chrono::milliseconds timeout,
+                                                         const grafana::CallContext& ctx) {
   // The page is read up to the events asked for: a service that sends more
   // (or never stops) cannot make the plugin hold them.
   size_t limit = 0;
@@ -70,35 +69,35 @@ grafana::Result<SearchQueryResult> SearchAPI::RunQueryAndGetResults(const Reques
     const std::string& text = it->second.front();
     std::from_chars(text.data(), text.data() + text.size(), limit);
   }
-  const std::shared_ptr<const Redactor> secrets = Secrets();
+  const std::shared_ptr<const Redactor> secrets = api.Secrets();
   PageReader reader(sink, limit, secrets.get());
   PageFeeder feeder(&reader);
   // A failed exchange or body read wins over a bad line already received:
   // the page is incomplete either way, and the request failure says why.
-  auto body = DoGet(kQueryPath, &params, timeout, &feeder, ctx);
+  auto body = api.DoGet(kQueryPath, &params, timeout, &feeder, ctx);
   if (!body) return grafana::Fail(body.error());
   if (auto refusal = feeder.Refusal()) return grafana::Fail(std::move(*refusal));
   auto page = reader.Finish();
-  if (!page) return grafana::Fail(Scrub(page.error()));
+  if (!page) return grafana::Fail(api.Scrub(page.error()));
   return page;
 }
 
-grafana::Status SearchAPI::CancelQuery(std::string_view job_id) {
+grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id) {
   std::string path(kJobsPath);
   path += EscapePathSegment(job_id);
   path += "/cancel";
-  const grafana::DeadlineContext limit(limits_.job_cancel);
-  auto body = DoPost(path, nullptr, "application/json", "{}", limit);
+  const grafana::DeadlineContext limit(api.limits().job_cancel);
+  auto body = api.DoPost(path, nullptr, "application/json", "{}", limit);
   if (!body) return grafana::Fail(body.error());
   return {};
 }
 
-grafana::Result<std::optional<std::vector<std::string>>> SearchAPI::LoadSavedSearchIds(
-    const grafana::CallContext& ctx) {
-  auto body = DoGet(kSavedPath, nullptr, {}, nullptr, ctx);
+grafana::Result<std::optional<std::vector<std::string>>> LoadSavedSearchIds(SearchAPI& api,
+                                                                            const grafana::CallContext& ctx) {
+  auto body = api.DoGet(kSavedPath, nullptr, {}, nullptr, ctx);
   if (!body) return grafana::Fail(grafana::Error::Wrap("failed to load saved search ids: %v", body.error()));
   auto ids = ParseSavedSearchIds(*body);
-  if (!ids) return grafana::Fail(Scrub(ids.error()));
+  if (!ids) return grafana::Fail(api.Scrub(ids.error()));
   return ids;
 }
 

@@ -13,6 +13,7 @@
 #include "quarlo/job_header.h"
 #include "quarlo/json_value.h"
 #include "quarlo/page_window.h"
+#include "quarlo/search_endpoints.h"
 #include "quarlo/whole_number.h"
 
 namespace quarlo {
@@ -42,14 +43,14 @@ class JobEnds {
   // The call has ended: the work stops here, and the job, once known, is
   // cancelled on the service (CancelQuery bounds that in time by itself).
   grafana::DataResponse Canceled(std::string_view reason) const {
-    if (job_named_) (void)CancelQuery(api_, *job_named_, reason);
+    if (job_named_) (void)CancelJob(api_, *job_named_, reason);
     return ErrorResponse("Query Canceled", kDownstream);
   }
 
   // `job` has not finished within the maximum.
   grafana::DataResponse TimedOut(const JobHeader& job) const {
     log::Debug("query timed out, canceling", {{"jobId", api_.QuoteValue(job.job_id)}});
-    (void)CancelQuery(api_, job.job_id, "query timed out");
+    (void)CancelJob(api_, job.job_id, "query timed out");
     return ErrorResponse("Job " + api_.QuoteValue(job.job_id) + " still not finished after " +
                              FormatDuration(max_duration_) + " (status=" + api_.QuoteValue(job.status) +
                              "). Consider using a scheduled search to speed this up. " +
@@ -85,8 +86,8 @@ void AdvanceBackoff(nanoseconds& a, nanoseconds& b) {
   b = nanoseconds(sum);
 }
 
-grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason) {
-  auto canceled = api.CancelQuery(job_id);
+grafana::Status CancelJob(SearchAPI& api, std::string_view job_id, std::string_view reason) {
+  auto canceled = CancelQuery(api, job_id);
   if (!canceled) {
     log::Warn("failed to cancel query", {{"jobId", api.QuoteValue(job_id)}, {"err", canceled.error()}});
     return canceled;
@@ -137,7 +138,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
 
     const auto fetch_start = std::chrono::steady_clock::now();
     auto page =
-        api.RunQueryAndGetResults(params, sink, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
+        RunQueryAndGetResults(api, params, sink, paging ? std::chrono::milliseconds(0) : fetch_timeout, ctx);
     if (!page && page.error().IsCanceled()) return ends.Canceled(ctx.CancelReason().value_or("context canceled"));
     if (!page) {
       // A poll that failed once its whole time-out had passed was given up

@@ -59,7 +59,7 @@ void AdvanceBackoff(std::chrono::nanoseconds& a, std::chrono::nanoseconds& b);
 
 // Asks the service to cancel the job. Logs Info "query canceled" (jobId,
 // reason) or Warn "failed to cancel query" (jobId, err); returns the failure.
-grafana::Status CancelQuery(SearchAPI& api, std::string_view job_id, std::string_view reason);
+grafana::Status CancelJob(SearchAPI& api, std::string_view job_id, std::string_view reason);
 
 // Runs the job for `prepared` and gives the frame response or an error response.
 grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& settings, const grafana::CallContext& ctx,

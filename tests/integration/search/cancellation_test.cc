@@ -82,11 +82,11 @@ TEST_F(CancellationTest, RequestStuckAnywhereEndsWithItsCall) {
     ASSERT_TRUE(sim_->Reset().has_value());
     auto api = Api(sim_->base_url());
     if (c.warm_token) {
-      ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+      ASSERT_TRUE(LoadSavedSearchIds(*api).has_value());
     }
     Fault(c.fault);
     auto [failure, latency] =
-        CancelWhileStuck([&](const grafana::CallContext& ctx) { return FailureOf(api->LoadSavedSearchIds(ctx)); },
+        CancelWhileStuck([&](const grafana::CallContext& ctx) { return FailureOf(LoadSavedSearchIds(*api, ctx)); },
                          c.stuck_at);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->message(), c.want);
@@ -106,10 +106,10 @@ TEST_F(CancellationTest, ConcurrentWaiterForASignInLeavesWhenItsCallEnds) {
   // without a sign-in of its own. The holder is not disturbed.
   Fault(R"({"path":"/api/v1/auth/login","times":1,"hang":true})");
   auto api = Api(sim_->base_url());
-  auto holder = std::async(std::launch::async, [&] { return api->LoadSavedSearchIds(); });
+  auto holder = std::async(std::launch::async, [&] { return LoadSavedSearchIds(*api); });
   ASSERT_TRUE(AwaitRequest(kLoginPath));
   auto [failure, latency] = CancelWhileStuck(
-      [&](const grafana::CallContext& ctx) { return FailureOf(api->LoadSavedSearchIds(ctx)); }, kLoginPath);
+      [&](const grafana::CallContext& ctx) { return FailureOf(LoadSavedSearchIds(*api, ctx)); }, kLoginPath);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->message(), "failed to load saved search ids: failed to add Authorization: context canceled");
   EXPECT_TRUE(failure->IsCanceled());
@@ -123,7 +123,7 @@ TEST_F(CancellationTest, ConcurrentWaiterForASignInLeavesWhenItsCallEnds) {
   ASSERT_FALSE(held.has_value());
   EXPECT_THAT(held.error().message(), HasSubstr("login http error: "));
   EXPECT_FALSE(held.error().IsCanceled());
-  EXPECT_TRUE(api->LoadSavedSearchIds().has_value()) << "the next request signs in again";
+  EXPECT_TRUE(LoadSavedSearchIds(*api).has_value()) << "the next request signs in again";
 }
 
 TEST_F(CancellationTest, SignInGivesUpAtItsTimeLimit) {
@@ -186,16 +186,16 @@ TEST_F(CancellationTest, JobCancelGivesUpAtItsTimeLimit) {
     limits.job_cancel = milliseconds(300);
     auto api = Api(sim_->base_url(), "sim-client", "sim-secret", std::nullopt, limits);
     if (c.warm_token) {
-      ASSERT_TRUE(api->LoadSavedSearchIds().has_value());
+      ASSERT_TRUE(LoadSavedSearchIds(*api).has_value());
     }
     Fault(c.fault);
     std::future<void> other;
     if (!c.warm_token) {
-      other = std::async(std::launch::async, [&] { (void)api->LoadSavedSearchIds(); });
+      other = std::async(std::launch::async, [&] { (void)LoadSavedSearchIds(*api); });
       ASSERT_TRUE(AwaitRequest(kLoginPath));
     }
     const auto start = Clock::now();
-    auto canceled = api->CancelQuery("job-1");
+    auto canceled = CancelQuery(*api, "job-1");
     const milliseconds took = Since(start);
     ASSERT_FALSE(canceled.has_value());
     EXPECT_EQ(canceled.error().message(), c.want);

@@ -24,7 +24,7 @@ TEST_F(EndpointsTest, ResultPageOfACompletedJob) {
   StartSim({.args = {"--events", "25", "--job-delay-ms", "0"}});
   auto api = Api(sim_->base_url());
   RequestParams params{{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
-  auto page = api->RunQueryAndGetResults(params);
+  auto page = RunQueryAndGetResults(*api, params);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->Header.Find("job")->Find("id")->as_string(), "job-1");
   EXPECT_EQ(page->Header.Find("job")->Find("status")->as_string(), "completed");
@@ -38,7 +38,7 @@ TEST_F(EndpointsTest, ResultPageOfACompletedJob) {
 
   // The next slice, by job id.
   RequestParams next{{"jobId", {"job-1"}}, {"offset", {"20"}}, {"limit", {"10000"}}};
-  auto rest = api->RunQueryAndGetResults(next);
+  auto rest = RunQueryAndGetResults(*api, next);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
   EXPECT_EQ(rest->Events.size(), 5u);
   EXPECT_EQ(Requests().back().query, "jobId=job-1&limit=10000&offset=20");
@@ -62,7 +62,7 @@ TEST_F(EndpointsTest, ResultPageThroughASink) {
     int events = 0;
   } sink;
   auto api = Api(sim_->base_url());
-  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &sink);
+  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &sink);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_TRUE(sink.finished);
   EXPECT_EQ(sink.events, 40);
@@ -96,7 +96,7 @@ TEST_F(EndpointsTest, MalformedPagesFailWithTheLine) {
   for (const auto& c : cases) {
     Config(c.config);
     if (!c.fault.empty()) Fault(on_page + c.fault + "}");
-    auto got = api->RunQueryAndGetResults(params);
+    auto got = RunQueryAndGetResults(*api, params);
     ASSERT_FALSE(got.has_value()) << c.name;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
@@ -112,7 +112,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   std::string deep_page = "{}\n";
   for (int i = 0; i < 20000; ++i) deep_page += "{\"a\":";
   Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":200,"body":)" + Quoted(deep_page) + "}");
-  auto got = api->RunQueryAndGetResults({{"query", {"*"}}});
+  auto got = RunQueryAndGetResults(*api, {{"query", {"*"}}});
   ASSERT_FALSE(got.has_value());
   // Error texts quote at most the first 4 KiB of what the service sent.
   EXPECT_EQ(got.error().message(), "failed to parse json at line 2: " + quarlo::QuoteBody(deep_page.substr(3)));
@@ -121,7 +121,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   for (int i = 0; i < 20000; ++i) deep_message += "{\"a\":";
   const std::string error_body = "{\"message\":" + Quoted(deep_message) + "}";
   Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body) + "}");
-  auto saved = api->LoadSavedSearchIds();
+  auto saved = LoadSavedSearchIds(*api);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + quarlo::QuoteBody(deep_message));
 
@@ -129,7 +129,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   for (int i = 0; i < 20000; ++i) deep_error_object += "[";
   const std::string error_body2 = "{\"message\":" + Quoted(deep_error_object) + "}";
   Fault(R"({"path":")" + std::string(kSavedPath) + R"(","times":1,"status":500,"body":)" + Quoted(error_body2) + "}");
-  saved = api->LoadSavedSearchIds();
+  saved = LoadSavedSearchIds(*api);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message(), "failed to load saved search ids: " + quarlo::QuoteBody(deep_error_object));
 
@@ -137,7 +137,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   std::string events;
   for (int i = 0; i < 2000; ++i) events += "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(500, 'x') + "\"}\n";
   Config("{\"events_ndjson\":" + Quoted(events) + "}");
-  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
   ASSERT_TRUE(page.has_value()) << page.error().message();
   ASSERT_EQ(page->Events.size(), 2000u);
   EXPECT_EQ(page->Events[1999].Find("i")->as_number(), 1999);
@@ -163,7 +163,7 @@ TEST_F(EndpointsTest, MultiMegabytePageArrivesInTheFrame) {
   auto api = Api(sim_->base_url());
   grafana::Frame frame("results", "A");
   quarlo::FrameBuilder builder(&frame, "adhoc");
-  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &builder);
+  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &builder);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->Header.Find("totalEventCount")->as_number(), kEvents);
   ASSERT_EQ(builder.Commit(kEvents, "completed"), kEvents);
@@ -207,7 +207,7 @@ TEST_F(EndpointsTest, FailedQueryRequestsKeepTheirMessages) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
     Fault(R"({"path":")" + std::string(kQueryPath) + R"(",)" + c.fault + "}");
-    auto got = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+    auto got = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
     ASSERT_FALSE(got.has_value()) << c.fault;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.fault << " gave " << got.error().message();
@@ -220,10 +220,10 @@ TEST_F(EndpointsTest, FailedQueryRequestsKeepTheirMessages) {
 TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {
   StartSim({.args = {"--job-delay-ms", "60000"}});
   auto api = Api(sim_->base_url());
-  auto page = api->RunQueryAndGetResults({{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_FALSE(page->Header.Find("isFinished")->as_bool());
-  ASSERT_TRUE(api->CancelQuery("job-1").has_value());
+  ASSERT_TRUE(CancelQuery(*api, "job-1").has_value());
   EXPECT_EQ(Stat("cancels"), 1);
   auto requests = Requests();
   const Recorded& cancel = requests.back();
@@ -233,11 +233,11 @@ TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {
   EXPECT_EQ(cancel.body, "{}");
   EXPECT_EQ(cancel.Header("content-type"), "application/json");
 
-  auto after = api->RunQueryAndGetResults({{"jobId", {"job-1"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  auto after = RunQueryAndGetResults(*api, {{"jobId", {"job-1"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Header.Find("job")->Find("status")->as_string(), "canceled");
 
-  auto unknown = api->CancelQuery("abc");
+  auto unknown = CancelQuery(*api, "abc");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "job not found");
   EXPECT_EQ(Requests().back().path, "/api/v1/m/default_search/search/jobs/abc/cancel");
@@ -257,7 +257,7 @@ TEST_F(EndpointsTest, CancelQueryKeepsTheJobIdInOneSegment) {
       {"job-1_A.b~c", "job-1_A.b~c"},
   };
   for (const auto& c : cases) {
-    (void)api->CancelQuery(c.id);
+    (void)CancelQuery(*api, c.id);
     auto requests = Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().path, "/api/v1/m/default_search/search/jobs/" + c.segment + "/cancel") << c.id;
@@ -293,7 +293,7 @@ TEST_F(EndpointsTest, SavedSearchIds) {
   for (const auto& c : cases) {
     if (!c.config.empty()) Config(c.config);
     if (!c.fault.empty()) Fault(on_list + c.fault + "}");
-    auto ids = api->LoadSavedSearchIds();
+    auto ids = LoadSavedSearchIds(*api);
     if (c.want_error.empty()) {
       ASSERT_TRUE(ids.has_value()) << c.name << ": " << ids.error().message();
       EXPECT_EQ(*ids, c.want_ids) << c.name;

@@ -37,7 +37,7 @@ TEST_F(RequestsTest, LoopbackHostsBypassTheEnvironmentsProxy) {
   StartSim({.args = {"--saved", "a"}});
   const std::string port = std::to_string(sim_->port());
   for (const std::string& base : {sim_->base_url(), "http://localhost:" + port, "http://x.localhost:" + port}) {
-    auto ids = Api(base)->LoadSavedSearchIds();
+    auto ids = LoadSavedSearchIds(*Api(base));
     EXPECT_TRUE(ids.has_value()) << base << ": " << ids.error().message();
   }
 }
@@ -47,7 +47,7 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   LogLines logs;
   auto api = Api(sim_->base_url());
   RequestParams params{{"query", {"level=error | x"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
-  auto page = api->RunQueryAndGetResults(params);
+  auto page = RunQueryAndGetResults(*api, params);
   ASSERT_TRUE(page.has_value()) << page.error().message();
 
   auto requests = Requests();
@@ -144,7 +144,7 @@ TEST_F(RequestsTest, UnparsableUrlsFailBeforeAnythingIsSent) {
   } cases[] = {
       {"GET", [&] { return Message(bad_base->DoGet("/x", nullptr)); },
        "failed to create GET request: parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host"},
-      {"POST", [&] { return Message(bad_base->CancelQuery("j")); },
+      {"POST", [&] { return Message(CancelQuery(*bad_base, "j")); },
        "failed to create POST request: parse \"http://127.0.0.1:port/api/v1/m/default_search/search/jobs/j/cancel\": "
        "invalid port \":port\" after host"},
       {"login", [&] { return Message(quarlo::RefreshTokenViaLocalApi("http://h:x", "id", "secret", *client)); },
@@ -214,7 +214,7 @@ TEST_F(RequestsTest, PostExchangeFailure) {
   auto api = Api(sim_->base_url());
   const std::string path = "/api/v1/m/default_search/search/jobs/j/cancel";
   Fault(R"({"path":")" + path + R"(","reset":true})");
-  auto got = api->CancelQuery("j");
+  auto got = CancelQuery(*api, "j");
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().starts_with("POST request failed: Post \"" + sim_->base_url() + path + "\": "))
       << got.error().message();
@@ -411,13 +411,13 @@ TEST_F(RequestsTest, LocalDevelopmentClientAcceptsASelfSignedCertificate) {
   StartSim({.https = true, .args = {"--saved", "a,b"}});
   const std::string port = std::to_string(sim_->port());
   auto local = Api("https://localhost:" + port);
-  auto ids = local->LoadSavedSearchIds();
+  auto ids = LoadSavedSearchIds(*local);
   ASSERT_TRUE(ids.has_value()) << ids.error().message();
   ASSERT_TRUE(ids->has_value());
   EXPECT_EQ(**ids, (std::vector<std::string>{"a", "b"}));
 
   auto shared = Api("https://127.0.0.1:" + port);
-  auto refused = shared->LoadSavedSearchIds();
+  auto refused = LoadSavedSearchIds(*shared);
   ASSERT_FALSE(refused.has_value());
   const std::string& message = refused.error().message();
   EXPECT_TRUE(message.starts_with("failed to load saved search ids: failed to add Authorization: login http error: Post \"https://127.0.0.1:" +

@@ -23,6 +23,7 @@
 #include "grafana/json_writer.h"
 #include "log_capture.h"
 #include "quarlo/search_api.h"
+#include "quarlo/search_endpoints.h"
 #include "quarlo_testing/search_api_peer.h"
 #include "secret_audit.h"
 #include "sim_process.h"

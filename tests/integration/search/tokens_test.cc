@@ -99,12 +99,12 @@ TEST_F(TokensTest, FailedTokenIsRetriedByTheNextRequest) {
   StartSim({.args = {"--saved", "a"}});
   auto api = Api(sim_->base_url());
   Answer(kLoginPath, 500, R"({"message":"down"})");
-  auto first = api->LoadSavedSearchIds();
+  auto first = LoadSavedSearchIds(*api);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().message(),
             R"(failed to load saved search ids: failed to add Authorization: login error, status=500, body={"message":"down"})");
   EXPECT_EQ(quarlo::SearchAPITestPeer::CachedToken(*api), quarlo::BearerToken{});
-  auto second = api->LoadSavedSearchIds();
+  auto second = LoadSavedSearchIds(*api);
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(Stat("login_requests"), 2);
   EXPECT_FALSE(quarlo::SearchAPITestPeer::CachedToken(*api)->token.empty());
@@ -286,7 +286,7 @@ TEST_F(TokensTest, ConcurrentRequestsShareOneTokenRequest) {
   std::atomic<int> succeeded{0};
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
-      auto ids = api->LoadSavedSearchIds();
+      auto ids = LoadSavedSearchIds(*api);
       if (ids.has_value()) ++succeeded;
     });
   }
