@@ -192,7 +192,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   // The job the service named last, learnt as soon as a page's header line
   // arrives: a page given up half-way still tells which job to cancel.
   std::optional<std::string> job_named;
-  FrameBuilder builder(&frame, prepared.query.type, 0, [&](const JsonValue& header) {
+  FrameBuilder builder(&frame, prepared.query.type, [&](const JsonValue& header) {
     auto read = ReadHeader(header, api);
     if (!read) return false;
     job_named = read->job_id;
@@ -318,7 +318,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
         // budget until the answer is sent.
         FrameMeter& meter = builder.meter();
         if (!meter.DropKeptText() || !meter.SetFrameMemory(frame.AllocatedBytes())) {
-          return ErrorResponse(meter.failure()->message(), kDownstream);
+          return ErrorResponse(meter.status().error().message(), kDownstream);
         }
         if (prepared.format == ResultFormat::kTimeSeries) {
           // What the search returned cannot be drawn as series: the
@@ -331,7 +331,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
           for (const grafana::Frame& f : *series) series_bytes += f.AllocatedBytes();
           FrameMeter series_meter(meter.budget(), &series->front().memory());
           if (!series_meter.SetFrameMemory(series_bytes)) {
-            return ErrorResponse(series_meter.failure()->message(), kDownstream);
+            return ErrorResponse(series_meter.status().error().message(), kDownstream);
           }
           prepared.response.frames = std::move(*series);
         }
