@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
   });
   grafana::Frame frame("results", "A");
   quarlo::FrameBuilder builder(&frame, "summary");
-  auto page = quarlo::ParseResultPage(body, &builder);
+  quarlo::PageReader reader(&builder);
+  // The body's own padding follows its bytes.
+  reader.Feed(body.view().data(), body.size(), simdjson::SIMDJSON_PADDING);
+  auto page = reader.Finish();
   if (!page) {
     std::fprintf(stderr, "page_summary: %s\n", page.error().message().substr(0, 300).c_str());
     return 1;

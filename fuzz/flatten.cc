@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "quarlo/flatten.h"
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/reference_builder.h"
+#include "quarlo/internal/flatten.h"
+#include "quarlo/internal/text_buffer.h"
 #include "quarlo/json_value.h"
-#include "quarlo/text_buffer.h"
+#include "quarlo_testing/reference_builder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static quarlo::NestedJsonFlattener flattener;
+  static quarlo::internal::NestedJsonFlattener flattener;
   static simdjson::ondemand::parser parser;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (type != simdjson::ondemand::json_type::object && type != simdjson::ondemand::json_type::array) return 0;
-  quarlo::TextBuffer out;
+  quarlo::internal::TextBuffer out;
   const simdjson::error_code error = flattener.Append(root, 1, &out);
   if (value) {
     FUZZ_CHECK(error == simdjson::SUCCESS, std::string(simdjson::error_message(error)) + ": " + std::string(text));

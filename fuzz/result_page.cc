@@ -31,11 +31,12 @@
 #include "grafana_testing/arrow_reader.h"
 #include "grafana/arrow_writer.h"
 #include "quarlo/frame_builder.h"
-#include "quarlo_testing/frame_builds.h"
 #include "quarlo/json_repair.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
 #include "quarlo/service_errors.h"
+#include "quarlo_testing/frame_builds.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace {
 
@@ -80,8 +81,8 @@ JsonValue KeptHeader(const JsonValue& header) {
 
 // The page as its rules describe it, one LF-separated piece at a time, each
 // parsed on its own copy; the header keeps what the job loop reads.
-grafana::Result<quarlo::SearchQueryResult> ReferenceParse(std::string_view page) {
-  quarlo::SearchQueryResult out;
+grafana::Result<quarlo_testing::ParsedPage> ReferenceParse(std::string_view page) {
+  quarlo_testing::ParsedPage out;
   out.Header = JsonValue::MakeObject();
   size_t start = 0;
   for (size_t index = 0;; ++index) {
@@ -118,7 +119,7 @@ std::string EventsJson(const std::vector<JsonValue>& events) {
 // line-by-line reference; returns at the first page that fails.
 void CheckParses(const std::vector<std::string>& pages, const std::vector<size_t>& chunks) {
   for (const std::string& page : pages) {
-    auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
+    auto parsed = quarlo_testing::ParseResultPage(quarlo::PaddedBody(page));
     auto chunked = quarlo_testing::ReadInChunks(page, chunks, nullptr);
     FUZZ_CHECK(chunked.has_value() == parsed.has_value(),
                "chunked: " + (chunked ? EventsJson(chunked->Events) : chunked.error().message()));

@@ -21,11 +21,11 @@
 #    another target, in CMakeLists.txt.
 # 4. quarlo/internal/ holds the page parser's speed tricks behind the frame
 #    builder's plain interface. Only the files that wall serves may include
-#    it: the files in quarlo/internal/ themselves, the frame builder and the
-#    page flattener (frame_builder.cc, flatten.cc; never a header, which would
-#    hand the tricks on to everyone who includes it), and the unit tests of
-#    internal code (tests/unit/quarlo/internal/). Any other internal/ folder
-#    has no users until it is listed in internal_users below.
+#    it: the files in quarlo/internal/ themselves, the frame builder
+#    (frame_builder.cc; never a header, which would hand the tricks on to
+#    everyone who includes it), and the tests and fuzzers of internal code
+#    (tests/unit/quarlo/internal/, fuzz/flatten.cc). Any other internal/
+#    folder has no users until it is listed in internal_users below.
 set -euo pipefail
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root"
@@ -176,7 +176,7 @@ fi
 
 # ---- 4. internal/ only where its wall serves ----
 declare -A internal_users=(
-  [quarlo/internal]="src/plugin/quarlo/internal/ src/plugin/quarlo/frame_builder.cc src/plugin/quarlo/flatten.cc tests/unit/quarlo/internal/"
+  [quarlo/internal]="src/plugin/quarlo/internal/ src/plugin/quarlo/frame_builder.cc tests/unit/quarlo/internal/ fuzz/flatten.cc"
 )
 while IFS= read -r line; do
   file=${line%%:*}

@@ -89,6 +89,8 @@ plant "header of a served file includes internal/" src/plugin/quarlo/frame_build
   '#include "quarlo/internal/json_tokens.h"' 'src/plugin/quarlo/frame_builder.h includes "quarlo/internal/json_tokens.h"'
 plant "test outside tests/unit/quarlo/internal includes internal/" tests/unit/quarlo/frame_builder_test.cc \
   '#include "quarlo/internal/name_table.h"' 'tests/unit/quarlo/frame_builder_test.cc includes "quarlo/internal/name_table.h"'
+plant "fuzzer of other code includes internal/" fuzz/result_page.cc '#include "quarlo/internal/flatten.h"' \
+  'fuzz/result_page.cc includes "quarlo/internal/flatten.h"'
 plant "relative include of internal/" src/plugin/quarlo/result_page.cc '#include "internal/padded_text.h"' \
   'src/plugin/quarlo/result_page.cc includes "internal/padded_text.h"; only src/plugin/quarlo/internal/'
 

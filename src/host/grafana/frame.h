@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -116,13 +115,26 @@ class Field {
     AppendWord(&v);
     ++size_;
   }
-  void AppendString(std::string_view v) { AppendText(v); }
-  // The same for a text that may be read past its end (pod_buffer.h): a short
-  // one is copied without a library call. Always inlined, with AppendText:
-  // GCC 12 at -O3 otherwise calls it out of line from the page parser, which
-  // cost about 4 % more instructions per result page (bench/page_bench.cc
-  // under callgrind).
-  [[gnu::always_inline]] void AppendString(PaddedText v) { AppendText(v); }
+  void AppendString(std::string_view v) {
+    if (char* to = AppendUninitializedString(v.size())) std::memcpy(to, v.data(), v.size());
+  }
+  // Appends a string of `n` bytes left unwritten and returns where they go,
+  // for the caller to fill (as a string resized without initialising its
+  // new bytes): the pointer stays valid until the field changes again, and
+  // the row reads as those bytes once written. Null when there is nothing
+  // to write: `n` is 0, or a null was appended instead, as AppendString
+  // would store one.
+  char* AppendUninitializedString(size_t n) {
+    if (type_ != FieldType::kString || n > kMaxStringBytes - values_.size()) {
+      AppendNull();
+      return nullptr;
+    }
+    PushBit(validity_, true);
+    uint8_t* to = values_.Extend(n);
+    offsets_.PushBack(static_cast<int32_t>(values_.size()));
+    ++size_;
+    return n == 0 ? nullptr : reinterpret_cast<char*>(to);
+  }
   // Nanoseconds since the Unix epoch, UTC.
   void AppendTime(int64_t unix_nanos) {
     if (type_ != FieldType::kTime) return AppendNull();
@@ -175,20 +187,6 @@ class Field {
     if (set) bits.back() |= static_cast<uint8_t>(1u << (size_ & 7));
   }
   void AppendWord(const void* word) { values_.Append(static_cast<const uint8_t*>(word), 8); }
-  // `Text` is std::string_view or PaddedText.
-  template <class Text>
-  [[gnu::always_inline]] void AppendText(Text v) {
-    if (type_ != FieldType::kString || v.size() > kMaxStringBytes - values_.size()) return AppendNull();
-    PushBit(validity_, true);
-    if constexpr (std::is_same_v<Text, PaddedText>) {
-      values_.Append(v);
-    } else {
-      values_.Append(reinterpret_cast<const uint8_t*>(v.data()), v.size());
-    }
-    offsets_.PushBack(static_cast<int32_t>(values_.size()));
-    ++size_;
-  }
-
   // What an append touches comes first, so that it shares cache lines.
   FieldType type_;
   size_t size_ = 0;

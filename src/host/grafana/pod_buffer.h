@@ -3,12 +3,9 @@
 // or a run of zeros is a capacity check and a store inlined at the caller,
 // where std::vector's resize and insert are out-of-line calls; growth is
 // geometric, through realloc. Zeros are written explicitly, so the bytes of
-// the array are always defined. Every allocation ends in kSlack spare bytes,
-// so that short runs are written as a few whole words without a library
-// call; the bytes past size() are not part of the array.
-//
-// PaddedText is the one statement of the padding rule that fast text copies
-// and scans rely on, here and in the plugin.
+// the array are always defined. Every allocation ends in kSpareBytes spare
+// bytes, so that short runs are written as a few whole words without a
+// library call; the bytes past size() are not part of the array.
 //
 // A PodBuffer is owned by one thread at a time; no method is thread-safe.
 #pragma once
@@ -17,33 +14,11 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace grafana {
-
-// A text followed by at least PaddedText::kReadable bytes that may be read
-// (never written; their content does not matter), so that it can be copied
-// or scanned in whole words that run past its end without a check. Whoever
-// makes one vouches for those bytes, e.g. because the text lies inside a
-// buffer that ends in that much padding; they must stay readable for as long
-// as the PaddedText is used.
-class PaddedText {
- public:
-  static constexpr size_t kReadable = 16;
-
-  explicit PaddedText(std::string_view text) : text_(text) {}
-  PaddedText(const char* data, size_t size) : text_(data, size) {}
-
-  std::string_view text() const { return text_; }
-  const char* data() const { return text_.data(); }
-  size_t size() const { return text_.size(); }
-
- private:
-  std::string_view text_;
-};
 
 template <class T>
 class PodBuffer {
@@ -53,6 +28,11 @@ class PodBuffer {
   using value_type = T;
   using iterator = T*;
   using const_iterator = const T*;
+
+  // Bytes after the end of every allocation (past capacity, so past size()
+  // too) that may be read and written, e.g. by a copy in whole words that
+  // runs past its last value. Their content is not part of the array.
+  static constexpr size_t kSpareBytes = 128;
 
   PodBuffer() = default;
   PodBuffer(const PodBuffer& other) { Append(other.data_, other.size_); }
@@ -71,7 +51,7 @@ class PodBuffer {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Bytes of the allocation, its slack included; 0 before the first value.
-  size_t allocated_bytes() const { return data_ == nullptr ? 0 : capacity_ * sizeof(T) + kSlack; }
+  size_t allocated_bytes() const { return data_ == nullptr ? 0 : capacity_ * sizeof(T) + kSpareBytes; }
   T* data() { return data_; }
   const T* data() const { return data_; }
   T& operator[](size_t i) { return data_[i]; }
@@ -91,24 +71,12 @@ class PodBuffer {
     std::memcpy(data_ + size_, values, n * sizeof(T));
     size_ += n;
   }
-  // Appends the bytes of a padded text: a short one is copied as two words.
-  [[gnu::always_inline]] void Append(PaddedText text)
-    requires(sizeof(T) == 1)
-  {
-    const size_t n = text.size();
-    if (n == 0 || n > PaddedText::kReadable) return Append(reinterpret_cast<const T*>(text.data()), n);
-    if (capacity_ - size_ < n) Grow(size_ + n);
-    char* to = reinterpret_cast<char*>(data_ + size_);
-    std::memcpy(to, text.data(), 8);
-    std::memcpy(to + 8, text.data() + 8, 8);
-    size_ += n;
-  }
   // Appends n copies of `value`.
   [[gnu::always_inline]] void AppendFill(size_t n, T value) {
     if (n == 0) return;
     if (capacity_ - size_ < n) Grow(size_ + n);
-    if (value == T{} && n * sizeof(T) <= kSlack) {
-      // Zeros, in 16-byte stores that may run into the slack.
+    if (value == T{} && n * sizeof(T) <= kSpareBytes) {
+      // Zeros, in 16-byte stores that may run into the spare bytes.
       char* to = reinterpret_cast<char*>(data_ + size_);
       const size_t bytes = n * sizeof(T);
       for (size_t i = 0; i < bytes; i += 16) std::memset(to + i, 0, 16);
@@ -146,16 +114,11 @@ class PodBuffer {
 
   [[gnu::noinline]] void Grow(size_t need) { Reallocate(std::max({need, capacity_ * 2, 64 / sizeof(T) + 1})); }
   void Reallocate(size_t capacity) {
-    void* p = std::realloc(data_, capacity * sizeof(T) + kSlack);
+    void* p = std::realloc(data_, capacity * sizeof(T) + kSpareBytes);
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
   }
-
-  static constexpr size_t kSlack = 128;
-  // Append(PaddedText) writes whole words into the slack; so may readers of
-  // a PodBuffer's text, which is therefore padded.
-  static_assert(kSlack >= PaddedText::kReadable);
 
   T* data_ = nullptr;
   size_t size_ = 0;

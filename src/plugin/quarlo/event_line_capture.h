@@ -4,7 +4,6 @@
 // to the thread that reads the page, as the sink it wraps.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,7 @@ class EventLineCapture final : public PageEventSink {
   simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
   void OnEmptyEvent() override;
   void DiscardEvent() override;
-  std::optional<grafana::Error> Failure() const override { return inner_->Failure(); }
+  grafana::Status status() const override { return inner_->status(); }
 
   // The texts of the events handed on, one per row the inner sink added.
   const std::vector<std::string>& lines() const { return lines_; }

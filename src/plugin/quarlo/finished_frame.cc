@@ -61,7 +61,7 @@ grafana::DataResponse FinishResponse(PreparedQuery& prepared, const PluginSettin
   PadFieldsToEventCount(frame, collected);
   FinishFrame(frame, prepared, settings, std::move(lines), collected, total, executed_text);
   if (!meter.DropKeptText() || !meter.SetFrameMemory(frame.AllocatedBytes())) {
-    return ErrorResponse(meter.failure()->message(), kDownstream);
+    return ErrorResponse(meter.status().error().message(), kDownstream);
   }
   if (prepared.format != ResultFormat::kTimeSeries) return std::move(prepared.response);
   // What the search returned cannot be drawn as series: the search's
@@ -74,7 +74,7 @@ grafana::DataResponse FinishResponse(PreparedQuery& prepared, const PluginSettin
   for (const grafana::Frame& f : *series) series_bytes += f.AllocatedBytes();
   FrameMeter series_meter(meter.budget(), &series->front().memory());
   if (!series_meter.SetFrameMemory(series_bytes)) {
-    return ErrorResponse(series_meter.failure()->message(), kDownstream);
+    return ErrorResponse(series_meter.status().error().message(), kDownstream);
   }
   prepared.response.frames = std::move(*series);
   return std::move(prepared.response);

@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "grafana/logger.h"
-#include "quarlo/flatten.h"
+#include "quarlo/internal/flatten.h"
 #include "quarlo/internal/json_tokens.h"
 #include "quarlo/internal/name_table.h"
+#include "quarlo/internal/padded_text.h"
+#include "quarlo/internal/text_buffer.h"
 #include "quarlo/metrics.h"
-#include "quarlo/text_buffer.h"
 #include "quarlo/time_convert.h"
 
 namespace quarlo {
@@ -20,6 +21,7 @@ using simdjson::error_code;
 using simdjson::SUCCESS;
 using internal::NameTable;
 using internal::PaddedText;
+using internal::TextBuffer;
 
 namespace {
 
@@ -39,14 +41,13 @@ constexpr size_t kCellBytes = 9;
 
 class FrameBuilder::Impl {
  public:
-  Impl(grafana::Frame* frame, std::string query_type, int64_t events_collected, PageFilter accept,
-       FrameBudget budget);
+  Impl(grafana::Frame* frame, std::string query_type, PageFilter accept, FrameBudget budget);
 
   bool WantEvents(const JsonValue& header);
   error_code OnEvent(ondemand::object& event);
   void OnEmptyEvent();
   void DiscardEvent();
-  std::optional<grafana::Error> Failure() const { return failure_ ? failure_ : meter_.failure(); }
+  grafana::Status status() const { return status_ ? meter_.status() : status_; }
   int64_t Commit(int64_t total_event_count, std::string_view status);
   int64_t events_collected() const { return events_collected_; }
   void set_context(const grafana::CallContext* ctx) { ctx_ = ctx; }
@@ -96,21 +97,21 @@ class FrameBuilder::Impl {
   void StartPage();
   void StartEvent();
   // Stores the current event's actions as row events_collected_; false
-  // (with failure_ set) when the frame would pass its budget.
+  // (with status_ failed) when the frame would pass its budget.
   bool FinishEvent();
   // Whether a frame of `fields` columns and `rows` rows keeps to the budget;
-  // sets failure_ when not.
+  // fails status_ when not.
   bool WithinCells(size_t fields, size_t rows);
   // Whether the frame with the columns the current event creates keeps to
-  // the budget of cells, fields and names, and its memory fits; sets
-  // failure_ when not.
+  // the budget of cells, fields and names, and its memory fits; fails
+  // status_ when not.
   bool WithinFields(size_t row);
   // Whether the names met so far keep to twice the budget of fields and
-  // names (the columns' own budget is checked at the event's end); sets
-  // failure_ when not.
+  // names (the columns' own budget is checked at the event's end); fails
+  // status_ when not.
   bool WithinNames();
   // Whether the call has ended, looked at every kCancelCheckMembers calls;
-  // sets failure_ when it has.
+  // fails status_ when it has.
   bool CallEnded() {
     if (ctx_ == nullptr || ++members_since_check_ < kCancelCheckMembers) return false;
     return CheckCallEnd();
@@ -120,11 +121,12 @@ class FrameBuilder::Impl {
   void CacheSlotAt(size_t position, uint32_t slot);
   // `token` is the value's raw text as far as the next token.
   error_code RecordMember(std::string_view key, uint32_t slot, ondemand::value_iterator& value,
-                          std::string_view token, size_t position);
+                          std::string_view token);
   // Converts a "_time" member's value when it reads as a time.
   static bool ConvertTime(std::optional<int64_t> time, Action& action);
-  void Record(std::string_view key, uint32_t slot_hint, Action& action, size_t position);
-  uint32_t SlotFor(std::string_view name, size_t position);
+  // Files the member's value under `slot`, its name's ("Time" for a
+  // converted "_time").
+  void Record(uint32_t slot, Action& action);
   // The slot of a name, added when it is new.
   uint32_t FindOrAddSlot(std::string_view name) { return FindOrAddSlot(name, NameTable::Hash(name)); }
   uint32_t FindOrAddSlot(std::string_view name, uint64_t hash) {
@@ -152,7 +154,7 @@ class FrameBuilder::Impl {
   size_t members_since_check_ = 0;
   std::string query_type_;
   PageFilter accept_;
-  int64_t events_collected_;
+  int64_t events_collected_ = 0;
 
   NameTable names_;
   std::vector<Slot> slots_;               // by name index
@@ -170,8 +172,8 @@ class FrameBuilder::Impl {
   bool time_member_seen_ = false;
   size_t event_text_bytes_ = 0;  // text this event brings (an upper bound)
   size_t reserve_rows_ = 0;      // rows a column created in this event reserves
-  std::optional<grafana::Error> failure_;  // the budget was passed
-  NestedJsonFlattener flattener_;
+  grafana::Status status_;  // failed: the budget was passed or the call ended
+  internal::NestedJsonFlattener flattener_;
 
   // The current page.
   static constexpr size_t kMaxPageEvents = 10000;  // the most events a page is asked for
@@ -213,41 +215,26 @@ grafana::Result<grafana::FieldType> FrameBuilder::Impl::MakeEmptyConcreteTypeArr
       field.AppendTime(a.time);
       break;
     case Kind::kString:
-      field.AppendString(PaddedText(a.text_data != nullptr ? a.text_data : text_.data() + a.text_offset, a.text_size));
+      if (char* to = field.AppendUninitializedString(a.text_size)) {
+        internal::CopyToRoom(to, PaddedText(a.text_data != nullptr ? a.text_data : text_.data() + a.text_offset,
+                                            a.text_size));
+      }
       break;
   }
 }
 
-FrameBuilder::Impl::Impl(grafana::Frame* frame, std::string query_type, int64_t events_collected,
-                         PageFilter accept, FrameBudget budget)
+FrameBuilder::Impl::Impl(grafana::Frame* frame, std::string query_type, PageFilter accept, FrameBudget budget)
     : frame_(frame),
       budget_(budget),
       meter_(budget, &frame->memory()),
       query_type_(std::move(query_type)),
-      accept_(std::move(accept)),
-      events_collected_(events_collected) {
-  const auto& fields = frame_->fields();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    slots_[FindOrAddSlot(fields[i].name())].field = static_cast<int32_t>(i);
-    column_name_bytes_ += fields[i].name().size();
-  }
+      accept_(std::move(accept)) {
   time_slot_ = FindOrAddSlot(kTimeColumn);
 }
 
 void FrameBuilder::Impl::CacheSlotAt(size_t position, uint32_t slot) {
   if (position >= position_cache_.size()) position_cache_.resize(position + 1, time_slot_);
   position_cache_[position] = slot;
-}
-
-// Events mostly repeat the member order of the event before, so the slot met
-// at the same position last time is tried before the hash table.
-uint32_t FrameBuilder::Impl::SlotFor(std::string_view name, size_t position) {
-  if (position < position_cache_.size() && names_.name(position_cache_[position]) == name) {
-    return position_cache_[position];
-  }
-  const uint32_t slot = FindOrAddSlot(name);
-  CacheSlotAt(position, slot);
-  return slot;
 }
 
 bool FrameBuilder::Impl::WantEvents(const JsonValue& header) {
@@ -304,9 +291,9 @@ void FrameBuilder::Impl::DiscardEvent() {
 }
 
 bool FrameBuilder::Impl::WithinCells(size_t fields, size_t rows) {
-  if (failure_) return false;
+  if (!status_) return false;
   if (rows == 0 || fields <= budget_.cells / rows) return true;
-  failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.cells) +
+  status_ = grafana::Fail("the results are too large: more than " + std::to_string(budget_.cells) +
                             " cells (events times fields), since the events carry too many different fields. "
                             "Narrow the search or the time range");
   return false;
@@ -359,11 +346,12 @@ error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
     }
     const std::string_view token = internal::CurrentToken(iter);
     ondemand::value_iterator value = iter.child();
-    if (error_code e = RecordMember(key, slot, value, token, position++)) return e;
+    ++position;
+    if (error_code e = RecordMember(key, slot, value, token)) return e;
     // A value left partly read (none is) would be skipped here.
     if (error_code e = internal::EndMember(iter)) return e;
   }
-  // Any error will do: the page reader asks Failure() why.
+  // Any error will do: the page reader asks status() why.
   if (!FinishEvent()) return simdjson::CAPACITY;
   return SUCCESS;
 }
@@ -371,15 +359,15 @@ error_code FrameBuilder::Impl::OnEvent(ondemand::object& event) {
 void FrameBuilder::Impl::OnEmptyEvent() {
   if (CallEnded()) return;
   StartEvent();
-  (void)FinishEvent();  // a refusal shows in Failure()
+  (void)FinishEvent();  // a refusal shows in status()
 }
 
 // The steps every member goes through (RecordMember, Record, StoreNow,
-// Append, safeAppendToField) are inlined into OnEvent: the calls between them
+// Append, SafeAppendToField) are inlined into OnEvent: the calls between them
 // cost about a sixth of the builder's time otherwise.
 [[gnu::always_inline]] inline error_code FrameBuilder::Impl::RecordMember(std::string_view key, uint32_t slot,
                                                                    ondemand::value_iterator& value,
-                                                                   std::string_view token, size_t position) {
+                                                                   std::string_view token) {
   Action a{};
   a.from_time_member = key == kTimeMember;
   // The token's first byte tells its type; each reader below checks the rest.
@@ -432,7 +420,7 @@ void FrameBuilder::Impl::OnEmptyEvent() {
       break;
     }
   }
-  Record(key, slot, a, position);
+  Record(slot, a);
   return SUCCESS;
 }
 
@@ -443,15 +431,10 @@ bool FrameBuilder::Impl::ConvertTime(std::optional<int64_t> time, Action& a) {
   return true;
 }
 
-[[gnu::always_inline]] inline void FrameBuilder::Impl::Record(std::string_view key, uint32_t slot_hint, Action& a,
-                                                        size_t position) {
+[[gnu::always_inline]] inline void FrameBuilder::Impl::Record(uint32_t name_slot, Action& a) {
   a.dead = false;
   if (a.kind == Kind::kString) event_text_bytes_ += a.text_size;
-  if (a.kind == Kind::kTime) {
-    a.slot = time_slot_;
-  } else {
-    a.slot = slot_hint != NameTable::kNone ? slot_hint : SlotFor(key, position);
-  }
+  a.slot = a.kind == Kind::kTime ? time_slot_ : name_slot;
   Slot& slot = slots_[a.slot];
   // A name whose column exists is stored at once; the rest (new names, and
   // the two that share the column "Time") wait for the end of the event,
@@ -512,7 +495,7 @@ void FrameBuilder::Impl::ResolveDuplicates() {
 
 bool FrameBuilder::Impl::WithinNames() {
   if (slots_.size() <= 2 * budget_.fields && name_bytes_ <= 2 * budget_.name_bytes) return true;
-  failure_ = TooManyFields(budget_);
+  status_ = grafana::Fail(TooManyFields(budget_));
   return false;
 }
 
@@ -520,7 +503,7 @@ bool FrameBuilder::Impl::CheckCallEnd() {
   members_since_check_ = 0;
   std::optional<std::string> reason = ctx_->CancelReason();
   if (!reason) return false;
-  if (!failure_) failure_ = grafana::Error::Canceled(std::move(*reason));
+  if (status_) status_ = grafana::Fail(grafana::Error::Canceled(std::move(*reason)));
   return true;
 }
 
@@ -536,7 +519,7 @@ bool FrameBuilder::Impl::WithinFields(size_t row) {
   const size_t fields = frame_->fields().size() + new_fields;
   if (!WithinCells(fields, row + 1)) return false;
   if (new_fields > 0 && (fields > budget_.fields || column_name_bytes_ + new_name_bytes > budget_.name_bytes)) {
-    failure_ = TooManyFields(budget_);
+    status_ = grafana::Fail(TooManyFields(budget_));
     return false;
   }
   // A new column takes its room for the page at once, unless the cell
@@ -548,7 +531,7 @@ bool FrameBuilder::Impl::WithinFields(size_t row) {
 }
 
 bool FrameBuilder::Impl::FinishEvent() {
-  if (failure_ || meter_.failure()) return false;
+  if (!status_ || !meter_.status()) return false;
   if (duplicates_) ResolveDuplicates();
   const auto row = static_cast<size_t>(events_collected_);
   if (!meter_.AddText(event_text_bytes_)) return false;
@@ -556,7 +539,7 @@ bool FrameBuilder::Impl::FinishEvent() {
   for (const Action& a : actions_) {
     if (!a.dead) Store(a, row);
   }
-  if (failure_) return false;
+  if (!status_) return false;
   ++events_collected_;
   ++page_events_;
   return true;
@@ -624,15 +607,14 @@ int64_t FrameBuilder::Impl::Commit(int64_t total_event_count, std::string_view s
   return events_collected_;
 }
 
-FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected,
-                           PageFilter accept, FrameBudget budget)
-    : impl_(std::make_unique<Impl>(frame, std::move(query_type), events_collected, std::move(accept), budget)) {}
+FrameBuilder::FrameBuilder(grafana::Frame* frame, std::string query_type, PageFilter accept, FrameBudget budget)
+    : impl_(std::make_unique<Impl>(frame, std::move(query_type), std::move(accept), budget)) {}
 FrameBuilder::~FrameBuilder() = default;
 bool FrameBuilder::WantEvents(const JsonValue& header) { return impl_->WantEvents(header); }
 error_code FrameBuilder::OnEvent(ondemand::object& event) { return impl_->OnEvent(event); }
 void FrameBuilder::OnEmptyEvent() { impl_->OnEmptyEvent(); }
 void FrameBuilder::DiscardEvent() { impl_->DiscardEvent(); }
-std::optional<grafana::Error> FrameBuilder::Failure() const { return impl_->Failure(); }
+grafana::Status FrameBuilder::status() const { return impl_->status(); }
 int64_t FrameBuilder::Commit(int64_t total_event_count, std::string_view status) {
   return impl_->Commit(total_event_count, status);
 }

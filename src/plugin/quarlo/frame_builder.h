@@ -4,7 +4,7 @@
 // member name becomes a column the first time it brings a usable value, typed
 // by that value (boolean, number, string, or time for a "_time" that reads as
 // seconds since the epoch, which is stored under the name "Time"). Objects and
-// arrays are stored as their compact JSON text (flatten.h). A value of
+// arrays are stored as their compact JSON text (internal/flatten.h). A value of
 // another type than its column's is stored as null; a null first value
 // creates no column and is reported with a Warn line. Every number moves its
 // column's display range (min/max), whatever the column's type.
@@ -26,7 +26,7 @@
 // One query's frame keeps to its budget (frame_meter.h): cells, columns
 // and the bytes of their names, text, and its share of the process's memory
 // budget, drawn through the frame's own reservation. An event that would
-// pass any of them fails its page (OnEvent fails, Failure() says why), and
+// pass any of them fails its page (OnEvent fails, status() says why), and
 // with it the query. Names are checked as they are met, so an event with a
 // million members fails at the budget's first name past twice the column
 // limit without keeping the rest; names that never bring a value count
@@ -67,12 +67,10 @@ class FrameBuilder final : public PageEventSink {
   // Decides from a page's header whether its events are taken.
   using PageFilter = std::function<bool(const JsonValue& header)>;
 
-  // Builds into `frame`, which must outlive the builder; columns it already
-  // holds are extended, none of them longer than `events_collected`, the
-  // number of events already in it. `query_type` labels the results counter.
-  // Without `accept` every page's events are taken.
-  FrameBuilder(grafana::Frame* frame, std::string query_type, int64_t events_collected = 0,
-               PageFilter accept = {}, FrameBudget budget = {});
+  // Builds into `frame`, which must outlive the builder and have no fields
+  // yet. `query_type` labels the results counter. Without `accept` every
+  // page's events are taken.
+  FrameBuilder(grafana::Frame* frame, std::string query_type, PageFilter accept = {}, FrameBudget budget = {});
   ~FrameBuilder() override;
   FrameBuilder(const FrameBuilder&) = delete;
   FrameBuilder& operator=(const FrameBuilder&) = delete;
@@ -82,7 +80,7 @@ class FrameBuilder final : public PageEventSink {
   simdjson::error_code OnEvent(simdjson::ondemand::object& event) override;
   void OnEmptyEvent() override;
   void DiscardEvent() override;
-  std::optional<grafana::Error> Failure() const override;
+  grafana::Status status() const override;
 
   // Ends the current page once it is known good: writes its Warn and Debug
   // lines in event order, adds its events to the results counter, and logs

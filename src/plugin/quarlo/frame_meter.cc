@@ -12,19 +12,19 @@ grafana::Error TooManyFields(const FrameBudget& budget) {
 }
 
 bool FrameMeter::FailText() {
-  if (!failure_) {
-    failure_ = grafana::Error("the results are too large: more than " + std::to_string(budget_.text_bytes) +
-                              " bytes of text. Narrow the search or the time range");
+  if (status_) {
+    status_ = grafana::Fail("the results are too large: more than " + std::to_string(budget_.text_bytes) +
+                            " bytes of text. Narrow the search or the time range");
   }
   return false;
 }
 
 bool FrameMeter::FailMemory() {
-  if (!failure_) {
-    failure_ = grafana::Error("the results are too large for the plugin's memory budget of " +
-                              memory_->budget().Describe() +
-                              ", which all running queries share: narrow the search or the time range, or run "
-                              "fewer queries at once");
+  if (status_) {
+    status_ = grafana::Fail("the results are too large for the plugin's memory budget of " +
+                            memory_->budget().Describe() +
+                            ", which all running queries share: narrow the search or the time range, or run "
+                            "fewer queries at once");
   }
   return false;
 }

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 
 #include "grafana/error.h"
 #include "grafana/memory_budget.h"
@@ -52,13 +51,13 @@ class FrameMeter {
 
   const FrameBudget& budget() const { return budget_; }
 
-  // Counts `bytes` more text; false (failure set) past the text budget.
+  // Counts `bytes` more text; false (status() failed) past the text budget.
   bool AddText(size_t bytes) {
     if (bytes > budget_.text_bytes - text_bytes_) return FailText();
     text_bytes_ += bytes;
     return true;
   }
-  // Counts `bytes` more memory held for the frame; false (failure set)
+  // Counts `bytes` more memory held for the frame; false (status() failed)
   // when the process's budget has no room for them.
   bool AddMemory(size_t bytes) {
     frame_bytes_ += bytes;
@@ -83,7 +82,8 @@ class FrameMeter {
 
   size_t text_bytes() const { return text_bytes_; }
   size_t held_bytes() const { return frame_bytes_ + beside_bytes_; }
-  const std::optional<grafana::Error>& failure() const { return failure_; }
+  // OK, or the first budget the frame passed, with its text above.
+  const grafana::Status& status() const { return status_; }
 
  private:
   bool FailText();
@@ -101,7 +101,7 @@ class FrameMeter {
   size_t text_bytes_ = 0;
   size_t frame_bytes_ = 0;
   size_t beside_bytes_ = 0;
-  std::optional<grafana::Error> failure_;
+  grafana::Status status_;
 };
 
 }  // namespace quarlo

@@ -132,15 +132,6 @@ bool AtDocumentEnd(simdjson::ondemand::document& doc);
 // a buffer.
 bool IsNullDocument(std::string_view text);
 
-// Moves the reader past a string value whose text the caller takes from the
-// line as it stands. A value left unread is skipped when the reader moves
-// on, and that skip takes a string followed by ':' for a member name, so a
-// malformed line such as {"a":"b":1}} would pass.
-inline simdjson::error_code SkipStringValue(simdjson::ondemand::value& value) {
-  simdjson::ondemand::raw_json_string raw;
-  return value.get_raw_json_string().get(raw);
-}
-
 // The name Go's JSON messages give a value's kind: "null", "bool", "number",
 // "string", "array" or "object".
 std::string_view KindName(JsonValue::Type type);

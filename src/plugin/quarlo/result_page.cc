@@ -20,16 +20,8 @@ grafana::Error PageReader::LineError(std::string_view what) const {
   return grafana::Error(std::move(message)).WithSource(grafana::ErrorSource::kDownstream);
 }
 
-grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink) {
-  PageReader reader(sink);
-  // The body's own padding follows its last piece, so nothing is copied.
-  const std::string_view all = body.view();
-  reader.Consume(all.data(), all.size(), simdjson::SIMDJSON_PADDING, true);
-  return reader.Finish();
-}
-
 PageReader::PageReader(PageEventSink* sink, size_t max_events, const Redactor* secrets)
-    : sink_(sink), max_events_(max_events), secrets_(secrets), want_events_(sink == nullptr) {
+    : sink_(sink), max_events_(max_events), secrets_(secrets) {
   result_.Header = JsonValue::MakeObject();
 }
 
@@ -39,30 +31,17 @@ size_t PageReader::held_bytes() const {
 }
 
 bool PageReader::Feed(const char* data, size_t n, size_t readable_after) {
-  Consume(data, n, readable_after, false);
-  return !stopped_;
-}
-
-grafana::Result<SearchQueryResult> PageReader::Finish() {
-  if (!failure_ && !done_ && !stopped_) {
-    done_ = true;
-    EndCarriedPiece();
-  }
-  if (failure_) return grafana::Fail(std::move(*failure_));
-  return std::move(result_);
-}
-
-void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool last) {
-  if (failure_ || done_ || stopped_) return;
+  if (!status_ || done_ || stopped_) return !stopped_;
   const char* p = data;
   const char* const end = data + n;
   for (;;) {
     const void* found = p < end ? std::memchr(p, '\n', static_cast<size_t>(end - p)) : nullptr;
-    const char* const piece_end = found ? static_cast<const char*>(found) : end;
-    if (found == nullptr && !last) {
+    // What follows the last LF waits for the next bytes, or for Finish.
+    if (found == nullptr) {
       Carry(p, static_cast<size_t>(end - p));
-      return;
+      return !stopped_;
     }
+    const char* const piece_end = static_cast<const char*>(found);
     // A piece that starts in an earlier chunk, or lies too close to the end
     // of the bytes for simdjson's padding, is parsed from a copy.
     const size_t following = static_cast<size_t>(end - piece_end) + readable_after;
@@ -74,13 +53,18 @@ void PageReader::Consume(const char* data, size_t n, size_t readable_after, bool
       Carry(p, static_cast<size_t>(piece_end - p));
       ok = EndCarriedPiece();
     }
-    if (!ok || stopped_) return;
-    if (found == nullptr) {
-      done_ = true;
-      return;
-    }
+    if (!ok || stopped_) return !stopped_;
     p = piece_end + 1;
   }
+}
+
+grafana::Result<SearchQueryResult> PageReader::Finish() {
+  if (status_ && !done_ && !stopped_) {
+    done_ = true;
+    EndCarriedPiece();
+  }
+  if (!status_) return grafana::Fail(std::move(status_).error());
+  return std::move(result_);
 }
 
 bool PageReader::LineTooLong(size_t bytes) {
@@ -89,8 +73,8 @@ bool PageReader::LineTooLong(size_t bytes) {
   const bool header = index_ == 0;
   const size_t limit = header ? kMaxHeaderLineBytes : kMaxLineBytes;
   if (bytes <= limit) return false;
-  failure_ = LineError(std::string(header ? "the header line" : "the line") + " is longer than " +
-                       std::to_string(limit >> 20) + " MiB");
+  status_ = grafana::Fail(LineError(std::string(header ? "the header line" : "the line") + " is longer than " +
+                                   std::to_string(limit >> 20) + " MiB"));
   stopped_ = true;
   return true;
 }
@@ -105,7 +89,7 @@ void PageReader::Carry(const char* data, size_t n) {
 }
 
 bool PageReader::EndCarriedPiece() {
-  if (failure_) return false;
+  if (!status_) return false;
   const std::string_view piece(carry_.data(), carry_size_);
   carry_size_ = 0;
   if (piece.empty()) return EndPiece(piece, 0);
@@ -118,15 +102,15 @@ bool PageReader::EndCarriedPiece() {
 bool PageReader::EndPiece(std::string_view piece, size_t readable) {
   if (LineTooLong(piece.size())) return false;
   if (!piece.empty() && !ParseLine(piece, readable) && !ParseRepaired(piece)) {
-    if (std::optional<grafana::Error> refused = sink_ != nullptr ? sink_->Failure() : std::nullopt) {
-      failure_ = std::move(*refused);
+    if (grafana::Status refused = sink_->status(); !refused) {
+      status_ = std::move(refused);
       stopped_ = true;
     } else {
-      failure_ = LineError(piece);
+      status_ = grafana::Fail(LineError(piece));
     }
     return false;
   }
-  if (index_ == 0 && sink_ != nullptr) want_events_ = sink_->WantEvents(result_.Header);
+  if (index_ == 0) want_events_ = sink_->WantEvents(result_.Header);
   if (index_ > 0 && !piece.empty() && ++events_ == max_events_) stopped_ = true;
   ++index_;
   return true;
@@ -134,9 +118,9 @@ bool PageReader::EndPiece(std::string_view piece, size_t readable) {
 
 bool PageReader::ParseRepaired(std::string_view piece) {
   // A sink's own refusal is final; so is a line that needs no repair.
-  if (sink_ != nullptr && sink_->Failure()) return false;
+  if (!sink_->status()) return false;
   if (!RepairJsonText(piece, &repaired_)) return false;
-  if (index_ > 0 && sink_ != nullptr && want_events_) sink_->DiscardEvent();
+  if (index_ > 0 && want_events_) sink_->DiscardEvent();
   const size_t size = repaired_.size();
   repaired_.append(simdjson::SIMDJSON_PADDING, '\0');
   return ParseLine(std::string_view(repaired_.data(), size), repaired_.size());
@@ -149,13 +133,11 @@ bool PageReader::ParseLine(std::string_view piece, size_t readable) {
   if (parser_.iterate(text).get(doc) || doc.type().get(type)) return false;
   if (type == od::json_type::null) {
     if (!IsNullDocument(piece)) return false;
-    if (index_ == 0) {
-      // The header stays an object without members.
-    } else if (sink_ == nullptr) {
-      result_.Events.push_back(JsonValue::MakeObject());
-    } else if (want_events_) {
+    // A null header leaves the header an object without members; a null
+    // event line is an event without members.
+    if (index_ > 0 && want_events_) {
       sink_->OnEmptyEvent();
-      if (sink_->Failure()) return false;
+      if (!sink_->status()) return false;
     }
     return true;
   }
@@ -166,12 +148,10 @@ bool PageReader::ParseLine(std::string_view piece, size_t readable) {
     JsonValue header;
     if (ReadPageHeader(object, &header)) return false;
     result_.Header = std::move(header);
-  } else if (sink_ == nullptr || !want_events_) {
+  } else if (!want_events_) {
+    // Events not taken are still checked.
     JsonValue value;
     if (ReadJsonObject(object, 1, &value)) return false;
-    if (sink_ == nullptr) {
-      result_.Events.push_back(std::move(value));
-    }
   } else if (sink_->OnEvent(object) != simdjson::SUCCESS) {
     return false;
   }

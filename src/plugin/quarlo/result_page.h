@@ -13,17 +13,14 @@
 // fails the page ("failed to parse json at line %d: the line is longer than
 // 64 MiB"), and so does a header line longer than kMaxHeaderLineBytes
 // ("failed to parse json at line 1: the header line is longer than 1 MiB");
-// so does a sink that reports a failure of its own (Failure()), with that
-// failure. After such a failure Feed asks for no more bytes.
+// so does a sink that refuses an event for a reason of its own (status()),
+// with that reason. After such a failure Feed asks for no more bytes.
 //
-// The page is parsed in one pass, either whole (ParseResultPage) or while it
-// arrives (PageReader), with the same outcome. The header keeps only the
-// members the job loop reads (page_header.h), as a JsonValue; events go
-// either into a list of JsonValues (the plain form)
-// or, for speed, straight to a PageEventSink while they are parsed. A caller
-// using a sink must treat everything the sink saw as void when the page
-// fails, however far it got. ParseResultPage is stateless and may be called
-// from any thread; a PageReader belongs to one thread at a time.
+// The page is parsed in one pass while it arrives (PageReader). The header
+// keeps only the members the job loop reads (page_header.h), as a
+// JsonValue; events go straight to a PageEventSink while they are parsed.
+// A caller must treat everything the sink saw as void when the page fails,
+// however far it got. A PageReader belongs to one thread at a time.
 #pragma once
 
 #include <simdjson.h>
@@ -41,8 +38,7 @@
 namespace quarlo {
 
 struct SearchQueryResult {
-  JsonValue Header;               // an object; empty when line 0 is empty or null
-  std::vector<JsonValue> Events;  // objects; empty when a sink took the events
+  JsonValue Header;  // an object; empty when line 0 is empty or null
 };
 
 class PageEventSink {
@@ -61,16 +57,14 @@ class PageEventSink {
   // Forgets whatever a failed OnEvent call stored of its event, so that the
   // line can be handed over again once repaired.
   virtual void DiscardEvent() {}
-  // Why the last OnEvent failed when the sink itself refused the event
-  // (e.g. a size limit) rather than the line being malformed.
-  virtual std::optional<grafana::Error> Failure() const { return std::nullopt; }
+  // OK, or why the sink refused an event for a reason of its own (e.g. a
+  // size limit) rather than the line being malformed: then the last
+  // OnEvent failed for it, and the page fails with this error.
+  virtual grafana::Status status() const { return {}; }
 };
 
 // The longest line a page may hold.
 inline constexpr size_t kMaxLineBytes = 64 << 20;
-
-// Parses `body`; with a sink, events go to it instead of into Events.
-grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink = nullptr);
 
 // Reads a page handed over in pieces of any size, such as the chunks of an
 // HTTP body, so that the page is never held whole. A line is parsed where it
@@ -81,10 +75,10 @@ grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageE
 // header and each event as soon as its line is complete.
 class PageReader {
  public:
-  // `sink` (may be null: the plain form) and `secrets` (may be null) must
-  // outlive the reader. With `max_events` above 0, the page ends after that
-  // many events. A failure quoting a line leaves out the secrets.
-  explicit PageReader(PageEventSink* sink = nullptr, size_t max_events = 0, const Redactor* secrets = nullptr);
+  // `sink` (not null) and `secrets` (may be null) must outlive the reader.
+  // With `max_events` above 0, the page ends after that many events. A
+  // failure quoting a line leaves out the secrets.
+  explicit PageReader(PageEventSink* sink, size_t max_events = 0, const Redactor* secrets = nullptr);
   PageReader(const PageReader&) = delete;
   PageReader& operator=(const PageReader&) = delete;
 
@@ -97,22 +91,16 @@ class PageReader {
   bool Feed(const char* data, size_t n, size_t readable_after = 0);
 
   // Ends the page (its last piece is what follows the last LF) and gives
-  // what ParseResultPage would have given for all the bytes fed. Call once.
+  // its header, or the failure of the page. Call once.
   grafana::Result<SearchQueryResult> Finish();
 
-  // Bytes of the reader's own line buffer: about the longest line it had to
-  // copy, whatever the page's size.
-  size_t buffer_bytes() const { return carry_.size(); }
   // Bytes the reader holds for its lines: its line buffers and the
   // parser's, which take about 6 bytes for each byte of the longest line.
   size_t held_bytes() const;
 
  private:
-  friend grafana::Result<SearchQueryResult> ParseResultPage(const PaddedBody& body, PageEventSink* sink);
+  friend class PageReaderTestPeer;
 
-  // Feed, where `last` says the bytes end the page, so that its last piece
-  // need not be copied when padding follows it.
-  void Consume(const char* data, size_t n, size_t readable_after, bool last);
   // Ends piece number index_; `readable` bytes from piece.data() on may be
   // read, at least piece.size() + SIMDJSON_PADDING. False once it failed.
   bool EndPiece(std::string_view piece, size_t readable);
@@ -129,7 +117,7 @@ class PageReader {
   // The failure of piece number index_ quoting `what`.
   grafana::Error LineError(std::string_view what) const;
 
-  PageEventSink* const sink_;
+  PageEventSink* const sink_;  // not null
   const size_t max_events_;
   const Redactor* const secrets_;
   size_t events_ = 0;
@@ -137,14 +125,14 @@ class PageReader {
   simdjson::ondemand::parser parser_;
   std::string repaired_;  // a repaired line, then simdjson's padding
   SearchQueryResult result_;
-  bool want_events_;
+  bool want_events_ = false;
   size_t index_ = 0;  // number of the piece being read
   // The piece being read when it could not be parsed in place: carry_size_
   // bytes, then room for at least SIMDJSON_PADDING more.
   std::string carry_;
   size_t carry_size_ = 0;
   bool done_ = false;  // the last piece has been read
-  std::optional<grafana::Error> failure_;
+  grafana::Status status_;  // the page's failure, once it failed
 };
 
 }  // namespace quarlo

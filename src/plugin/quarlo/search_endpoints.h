@@ -20,14 +20,14 @@ namespace quarlo {
 
 // GET /api/v1/m/default_search/search/query with `params` as the query
 // string; the body of a 200 answer is read as a result page (PageReader)
-// while it arrives, so the page is never held whole. With a sink, the
-// events go to it as their lines arrive; when the page fails, or the
+// while it arrives, so the page is never held whole. The events go to
+// `sink` (not null) as their lines arrive; when the page fails, or the
 // transfer breaks after some lines, everything the sink saw is void. A
 // `timeout` above 0 gives the request up (not the token request before
 // it) when its answer takes longer. Failures of the request layer are
 // returned unchanged and win over a malformed line received before them.
 grafana::Result<SearchQueryResult> RunQueryAndGetResults(SearchAPI& api, const RequestParams& params,
-                                                         PageEventSink* sink = nullptr,
+                                                         PageEventSink* sink,
                                                          std::chrono::milliseconds timeout = {},
                                                          const grafana::CallContext& ctx = grafana::Background());
 

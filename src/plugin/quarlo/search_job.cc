@@ -110,7 +110,7 @@ grafana::DataResponse RunSearchJob(SearchAPI& api, const PluginSettings& setting
   nanoseconds a = kInitialBackoff, b = kInitialBackoff;
   JobEnds ends(api, max_duration);
   PageWindow window(prepared.context, prepared.max_events);
-  FrameBuilder builder(&prepared.response.frames.front(), prepared.query.type, 0, [&](const JsonValue& header) {
+  FrameBuilder builder(&prepared.response.frames.front(), prepared.query.type, [&](const JsonValue& header) {
     auto read = ReadJobHeader(header, api);
     if (!read) return false;
     ends.Named(read->job_id);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "quarlo_testing/reference_builder.h"
 
@@ -27,9 +28,10 @@ std::string Status(const JsonValue& header) {
   return status && status->is_string() ? status->as_string() : "";
 }
 
-grafana::Result<quarlo::SearchQueryResult> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
-                                                       quarlo::PageEventSink* sink) {
-  quarlo::PageReader reader(sink);
+grafana::Result<ParsedPage> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
+                                         quarlo::PageEventSink* sink) {
+  EventCollector collector;
+  quarlo::PageReader reader(sink != nullptr ? sink : &collector);
   size_t next = 0;
   for (size_t at = 0; at < page.size();) {
     const size_t n = std::min(sizes[next++ % sizes.size()], page.size() - at);
@@ -38,7 +40,9 @@ grafana::Result<quarlo::SearchQueryResult> ReadInChunks(std::string_view page, c
     reader.Feed(chunk.get(), n);
     at += n;
   }
-  return reader.Finish();
+  auto read = reader.Finish();
+  if (!read) return grafana::Fail(std::move(read.error()));
+  return ParsedPage{std::move(read->Header), std::move(collector.events())};
 }
 
 namespace {
@@ -52,9 +56,9 @@ void SetFailure(Built& b, const grafana::Error& error) {
 
 Built BuildStreaming(const std::vector<std::string>& pages, const BuildOptions& options) {
   Built b;
-  quarlo::FrameBuilder builder(&b.frame, options.query_type, 0, options.accept, options.budget);
+  quarlo::FrameBuilder builder(&b.frame, options.query_type, options.accept, options.budget);
   for (const std::string& page : pages) {
-    auto parsed = options.chunks.empty() ? quarlo::ParseResultPage(quarlo::PaddedBody(page), &builder)
+    auto parsed = options.chunks.empty() ? ParseResultPage(quarlo::PaddedBody(page), &builder)
                                          : ReadInChunks(page, options.chunks, &builder);
     if (!parsed) {
       SetFailure(b, parsed.error());
@@ -73,7 +77,7 @@ Built BuildStreaming(const std::vector<std::string>& pages, const BuildOptions& 
 Built BuildPlain(const std::vector<std::string>& pages, const BuildOptions& options) {
   Built b;
   for (const std::string& page : pages) {
-    auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
+    auto parsed = ParseResultPage(quarlo::PaddedBody(page));
     if (!parsed) {
       SetFailure(b, parsed.error());
       return b;

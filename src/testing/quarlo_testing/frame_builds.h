@@ -17,6 +17,7 @@
 #include "quarlo/frame_builder.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace quarlo_testing {
 
@@ -44,9 +45,10 @@ Built BuildPlain(const std::vector<std::string>& pages, const BuildOptions& opti
 
 // `page` through a PageReader, chunk by chunk with `sizes` in turn, each
 // chunk copied to an allocation of its own size so that reading past it
-// shows.
-grafana::Result<quarlo::SearchQueryResult> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
-                                                       quarlo::PageEventSink* sink);
+// shows. Without a sink the events are collected, as ParseResultPage
+// (plain_page.h) collects them.
+grafana::Result<ParsedPage> ReadInChunks(std::string_view page, const std::vector<size_t>& sizes,
+                                         quarlo::PageEventSink* sink);
 
 // The header's totalEventCount as Commit takes it (-1 when absent), and the
 // job's status ("" when absent).

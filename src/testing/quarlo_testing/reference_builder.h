@@ -3,7 +3,7 @@
 // a time to events already parsed into JSON values, with no state beyond the
 // frame, and the plain flattening of a nested value. Tests and fuzzers
 // compare the plugin's streaming FrameBuilder and NestedJsonFlattener
-// (quarlo/flatten.h) with these. Same thread rules as FrameBuilder.
+// (quarlo/internal/flatten.h) with these. Same thread rules as FrameBuilder.
 #pragma once
 
 #include <cstdint>

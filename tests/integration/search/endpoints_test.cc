@@ -11,6 +11,7 @@
 #include "grafana/frame.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/service_errors.h"
+#include "quarlo_testing/plain_page.h"
 #include "search_fixture.h"
 
 namespace search_test {
@@ -20,27 +21,37 @@ using quarlo::RequestParams;
 
 class EndpointsTest : public SearchFixture {};
 
+// Reads a result page, its events kept in `events` when given.
+grafana::Result<quarlo::SearchQueryResult> ReadPage(quarlo::SearchAPI& api, const RequestParams& params,
+                                                    std::vector<quarlo::JsonValue>* events = nullptr) {
+  quarlo_testing::EventCollector collector;
+  auto page = RunQueryAndGetResults(api, params, &collector);
+  if (events != nullptr) *events = std::move(collector.events());
+  return page;
+}
+
 TEST_F(EndpointsTest, ResultPageOfACompletedJob) {
   StartSim({.args = {"--events", "25", "--job-delay-ms", "0"}});
   auto api = Api(sim_->base_url());
   RequestParams params{{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
-  auto page = RunQueryAndGetResults(*api, params);
+  std::vector<quarlo::JsonValue> events;
+  auto page = ReadPage(*api, params, &events);
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_EQ(page->Header.Find("job")->Find("id")->as_string(), "job-1");
   EXPECT_EQ(page->Header.Find("job")->Find("status")->as_string(), "completed");
   EXPECT_TRUE(page->Header.Find("isFinished")->as_bool());
   EXPECT_EQ(page->Header.Find("totalEventCount")->as_number(), 25);
-  ASSERT_EQ(page->Events.size(), 25u);
-  for (const auto& e : page->Events) {
+  ASSERT_EQ(events.size(), 25u);
+  for (const auto& e : events) {
     ASSERT_TRUE(e.is_object());
     EXPECT_NE(e.Find("_time"), nullptr);
   }
 
   // The next slice, by job id.
   RequestParams next{{"jobId", {"job-1"}}, {"offset", {"20"}}, {"limit", {"10000"}}};
-  auto rest = RunQueryAndGetResults(*api, next);
+  auto rest = ReadPage(*api, next, &events);
   ASSERT_TRUE(rest.has_value()) << rest.error().message();
-  EXPECT_EQ(rest->Events.size(), 5u);
+  EXPECT_EQ(events.size(), 5u);
   EXPECT_EQ(Requests().back().query, "jobId=job-1&limit=10000&offset=20");
 }
 
@@ -66,7 +77,6 @@ TEST_F(EndpointsTest, ResultPageThroughASink) {
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_TRUE(sink.finished);
   EXPECT_EQ(sink.events, 40);
-  EXPECT_TRUE(page->Events.empty());
 }
 
 // Each row: the simulator's configuration and a fault for the page, and the
@@ -96,7 +106,7 @@ TEST_F(EndpointsTest, MalformedPagesFailWithTheLine) {
   for (const auto& c : cases) {
     Config(c.config);
     if (!c.fault.empty()) Fault(on_page + c.fault + "}");
-    auto got = RunQueryAndGetResults(*api, params);
+    auto got = ReadPage(*api, params);
     ASSERT_FALSE(got.has_value()) << c.name;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.name << ": " << got.error().message();
@@ -112,7 +122,7 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   std::string deep_page = "{}\n";
   for (int i = 0; i < 20000; ++i) deep_page += "{\"a\":";
   Fault(R"({"path":")" + std::string(kQueryPath) + R"(","times":1,"status":200,"body":)" + Quoted(deep_page) + "}");
-  auto got = RunQueryAndGetResults(*api, {{"query", {"*"}}});
+  auto got = ReadPage(*api, {{"query", {"*"}}});
   ASSERT_FALSE(got.has_value());
   // Error texts quote at most the first 4 KiB of what the service sent.
   EXPECT_EQ(got.error().message(), "failed to parse json at line 2: " + quarlo::QuoteBody(deep_page.substr(3)));
@@ -137,10 +147,11 @@ TEST_F(EndpointsTest, HostileBodiesEndInOrderlyFailures) {
   std::string events;
   for (int i = 0; i < 2000; ++i) events += "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(500, 'x') + "\"}\n";
   Config("{\"events_ndjson\":" + Quoted(events) + "}");
-  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  std::vector<quarlo::JsonValue> read;
+  auto page = ReadPage(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}}, &read);
   ASSERT_TRUE(page.has_value()) << page.error().message();
-  ASSERT_EQ(page->Events.size(), 2000u);
-  EXPECT_EQ(page->Events[1999].Find("i")->as_number(), 1999);
+  ASSERT_EQ(read.size(), 2000u);
+  EXPECT_EQ(read[1999].Find("i")->as_number(), 1999);
 }
 
 // The text of event i of the big page: mostly a few hundred bytes, every
@@ -207,7 +218,7 @@ TEST_F(EndpointsTest, FailedQueryRequestsKeepTheirMessages) {
   for (const auto& c : cases) {
     ASSERT_TRUE(sim_->Reset().has_value());
     Fault(R"({"path":")" + std::string(kQueryPath) + R"(",)" + c.fault + "}");
-    auto got = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+    auto got = ReadPage(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
     ASSERT_FALSE(got.has_value()) << c.fault;
     if (c.prefix_only) {
       EXPECT_TRUE(got.error().message().starts_with(c.want)) << c.fault << " gave " << got.error().message();
@@ -220,7 +231,7 @@ TEST_F(EndpointsTest, FailedQueryRequestsKeepTheirMessages) {
 TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {
   StartSim({.args = {"--job-delay-ms", "60000"}});
   auto api = Api(sim_->base_url());
-  auto page = RunQueryAndGetResults(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  auto page = ReadPage(*api, {{"query", {"*"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
   ASSERT_TRUE(page.has_value()) << page.error().message();
   EXPECT_FALSE(page->Header.Find("isFinished")->as_bool());
   ASSERT_TRUE(CancelQuery(*api, "job-1").has_value());
@@ -233,7 +244,7 @@ TEST_F(EndpointsTest, CancelQueryPostsAnEmptyObject) {
   EXPECT_EQ(cancel.body, "{}");
   EXPECT_EQ(cancel.Header("content-type"), "application/json");
 
-  auto after = RunQueryAndGetResults(*api, {{"jobId", {"job-1"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
+  auto after = ReadPage(*api, {{"jobId", {"job-1"}}, {"offset", {"0"}}, {"limit", {"10000"}}});
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->Header.Find("job")->Find("status")->as_string(), "canceled");
 

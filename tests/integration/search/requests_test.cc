@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "quarlo_testing/plain_page.h"
 #include "search_fixture.h"
 
 namespace search_test {
@@ -47,7 +48,8 @@ TEST_F(RequestsTest, GetCarriesExactlyAuthorizationAndUserAgent) {
   LogLines logs;
   auto api = Api(sim_->base_url());
   RequestParams params{{"query", {"level=error | x"}}, {"offset", {"0"}}, {"limit", {"10000"}}};
-  auto page = RunQueryAndGetResults(*api, params);
+  quarlo_testing::EventCollector events;
+  auto page = RunQueryAndGetResults(*api, params, &events);
   ASSERT_TRUE(page.has_value()) << page.error().message();
 
   auto requests = Requests();

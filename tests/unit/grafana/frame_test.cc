@@ -99,6 +99,26 @@ TEST(FieldTest, StringsAreOffsetsAndBytes) {
   EXPECT_EQ(f.GetString(3), "cde");
 }
 
+// A string appended unwritten and then filled is the same row as the string
+// appended whole; nothing is to be written for an empty one, nor where a
+// null was stored in its place.
+TEST(FieldTest, UninitializedStringFilledByTheCallerIsTheString) {
+  Field got("s", FieldType::kString), want("s", FieldType::kString);
+  for (const std::string& text : std::vector<std::string>{"ab", "", std::string(200, 'x'), "c"}) {
+    char* to = got.AppendUninitializedString(text.size());
+    ASSERT_EQ(to == nullptr, text.empty()) << text;
+    if (to != nullptr) std::memcpy(to, text.data(), text.size());
+    want.AppendString(text);
+  }
+  ExpectSameBuffers(want, got);
+  EXPECT_EQ(got.GetString(2), std::string(200, 'x'));
+
+  Field number("n", FieldType::kFloat64);
+  EXPECT_EQ(number.AppendUninitializedString(3), nullptr);
+  EXPECT_EQ(number.size(), 1u);
+  EXPECT_TRUE(number.IsNull(0));
+}
+
 TEST(FieldTest, ValueOfAnotherTypeIsStoredAsNull) {
   struct Case {
     FieldType type;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -14,7 +15,6 @@ namespace {
 // before the end nor leave one behind it.
 TEST(PodBufferTest, MatchesAVectorUnderMixedAppends) {
   std::mt19937 random(7);
-  // A source that may be read 16 bytes past any run taken from it.
   std::vector<uint8_t> source(300 + 16);
   for (auto& b : source) b = static_cast<uint8_t>(random() | 1);
 
@@ -32,10 +32,13 @@ TEST(PodBufferTest, MatchesAVectorUnderMixedAppends) {
         buffer.AppendFill(n, 0xAB);
         model.insert(model.end(), n, 0xAB);
         break;
-      case 2:
-        buffer.Append(PaddedText(reinterpret_cast<const char*>(source.data() + from), n));
+      case 2: {
+        // Room taken unwritten, then filled.
+        uint8_t* to = buffer.Extend(n);
+        if (n > 0) std::memcpy(to, source.data() + from, n);
         model.insert(model.end(), source.begin() + from, source.begin() + from + n);
         break;
+      }
       case 3:
         buffer.Append(source.data() + from, n);
         model.insert(model.end(), source.begin() + from, source.begin() + from + n);

@@ -14,6 +14,7 @@
 #include "frame_test_util.h"
 #include "quarlo/json_value.h"
 #include "quarlo/result_page.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace frames_builder_test {
 namespace {
@@ -226,7 +227,7 @@ TEST(FrameBuilderTest, CommitWritesThePagesLinesAndCountsItsEvents) {
   const double before = ResultsCounter(type);
 
   const quarlo::PaddedBody page(Page({R"({"a":1,"n":null})", "null", R"({"b":"x","n":null})"}));
-  ASSERT_TRUE(quarlo::ParseResultPage(page, &builder).has_value());
+  ASSERT_TRUE(quarlo_testing::ParseResultPage(page, &builder).has_value());
   EXPECT_TRUE(logs.Lines().empty());
   EXPECT_EQ(ResultsCounter(type), before);
 
@@ -246,7 +247,7 @@ TEST(FrameBuilderTest, CommitWritesThePagesLinesAndCountsItsEvents) {
   EXPECT_EQ(ResultsCounter(type), before + 3);
 
   const quarlo::PaddedBody next(Page({R"({"c":true})"}));
-  ASSERT_TRUE(quarlo::ParseResultPage(next, &builder).has_value());
+  ASSERT_TRUE(quarlo_testing::ParseResultPage(next, &builder).has_value());
   EXPECT_EQ(builder.Commit(-1, "completed"), 4);
   EXPECT_EQ(ResultsCounter(type), before + 4);
   EXPECT_EQ(logs.Summary({"after processing events"}).back(),
@@ -260,7 +261,7 @@ TEST(FrameBuilderTest, FailedPageShowsNothingOutside) {
   quarlo::FrameBuilder builder(&frame, type);
   const double before = ResultsCounter(type);
   const quarlo::PaddedBody page(Page({R"({"a":1,"n":null})", R"({"b":2})", "[1]"}));
-  EXPECT_FALSE(quarlo::ParseResultPage(page, &builder).has_value());
+  EXPECT_FALSE(quarlo_testing::ParseResultPage(page, &builder).has_value());
   EXPECT_TRUE(logs.Lines().empty());
   EXPECT_EQ(ResultsCounter(type), before);
 }
@@ -270,20 +271,20 @@ TEST(FrameBuilderTest, PagesTheFilterRefusesAddNothing) {
   LogCapture logs;
   grafana::Frame frame("results", "A");
   std::vector<bool> finished;
-  quarlo::FrameBuilder builder(&frame, type, 0, [&](const quarlo::JsonValue& header) {
+  quarlo::FrameBuilder builder(&frame, type, [&](const quarlo::JsonValue& header) {
     const quarlo::JsonValue* f = header.Find("isFinished");
     finished.push_back(f != nullptr && f->is_bool() && f->as_bool());
     return finished.back();
   });
   const double before = ResultsCounter(type);
   const quarlo::PaddedBody running(R"({"job":{"id":"j"},"isFinished":false})" "\n" R"({"a":1})" "\n");
-  ASSERT_TRUE(quarlo::ParseResultPage(running, &builder).has_value());
+  ASSERT_TRUE(quarlo_testing::ParseResultPage(running, &builder).has_value());
   EXPECT_EQ(builder.Commit(0, "running"), 0);
   EXPECT_TRUE(frame.fields().empty());
   EXPECT_TRUE(logs.Lines().empty());
 
   const quarlo::PaddedBody done(Page({R"({"a":2})"}));
-  ASSERT_TRUE(quarlo::ParseResultPage(done, &builder).has_value());
+  ASSERT_TRUE(quarlo_testing::ParseResultPage(done, &builder).has_value());
   EXPECT_EQ(builder.Commit(1, "completed"), 1);
   EXPECT_EQ(finished, (std::vector<bool>{false, true}));
   EXPECT_EQ(Describe(frame), std::vector<std::string>{"a number [2] 2..2"});
@@ -373,9 +374,9 @@ TEST(FrameBuilderTest, AFloodOfNamesFailsWhileTheEventIsRead) {
     for (size_t i = 0; i < c.members; ++i) event += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + c.value;
     event += "}";
     grafana::Frame frame("results", "A");
-    quarlo::FrameBuilder builder(&frame, "test", 0, {}, {.fields = 10});
+    quarlo::FrameBuilder builder(&frame, "test", {}, {.fields = 10});
     const quarlo::PaddedBody page(Page({event}));
-    auto parsed = quarlo::ParseResultPage(page, &builder);
+    auto parsed = quarlo_testing::ParseResultPage(page, &builder);
     ASSERT_EQ(parsed.has_value(), !c.fails);
     if (c.fails) {
       EXPECT_EQ(parsed.error().message(),
@@ -409,10 +410,10 @@ TEST(FrameBuilderTest, StopsWhenTheCallEnds) {
     grafana::ManualCallContext ctx;
     if (c.ended) ctx.Cancel("context deadline exceeded");
     grafana::Frame frame("results", "A");
-    quarlo::FrameBuilder builder(&frame, "test", 0, {}, {.fields = 100'000});
+    quarlo::FrameBuilder builder(&frame, "test", {}, {.fields = 100'000});
     builder.set_context(&ctx);
     const quarlo::PaddedBody page(Page(c.events));
-    auto parsed = quarlo::ParseResultPage(page, &builder);
+    auto parsed = quarlo_testing::ParseResultPage(page, &builder);
     if (!c.ended) {
       ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
       EXPECT_EQ(builder.Commit(-1, "completed"), 1);
@@ -668,7 +669,7 @@ TEST(FrameBuilderRandomTest, BothFormsFollowTheRules) {
     const std::vector<std::string> pages = random.Make();
     std::vector<quarlo::JsonValue> events;
     for (const std::string& page : pages) {
-      auto parsed = quarlo::ParseResultPage(quarlo::PaddedBody(page));
+      auto parsed = quarlo_testing::ParseResultPage(quarlo::PaddedBody(page));
       ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
       events.insert(events.end(), parsed->Events.begin(), parsed->Events.end());
     }

@@ -8,6 +8,7 @@
 #include "frame_test_util.h"
 #include "quarlo/event_line_capture.h"
 #include "quarlo/padded_body.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace frames_builder_test {
 namespace {
@@ -32,14 +33,15 @@ TEST(FrameMeterTest, CountsTextAndMemoryAgainstTheirOwnLimits) {
   EXPECT_TRUE(meter.DropKeptText());
   EXPECT_EQ(meter.held_bytes(), 10u);
   EXPECT_LE(memory.held(), 10 + grafana::MemoryReservation::kDrawStep);
+  EXPECT_TRUE(meter.status().has_value()) << "within every budget";
 
   EXPECT_FALSE(meter.AddText(1));
-  ASSERT_TRUE(meter.failure().has_value());
-  EXPECT_EQ(meter.failure()->message(),
+  ASSERT_FALSE(meter.status().has_value());
+  EXPECT_EQ(meter.status().error().message(),
             "the results are too large: more than 100 bytes of text. Narrow the search or the time range");
   // The first failure stays the one reported.
   EXPECT_FALSE(meter.AddMemory(8 * kMiB));
-  EXPECT_EQ(meter.failure()->message(),
+  EXPECT_EQ(meter.status().error().message(),
             "the results are too large: more than 100 bytes of text. Narrow the search or the time range");
 }
 
@@ -51,8 +53,8 @@ TEST(FrameMeterTest, AFullProcessBudgetFailsWithItsName) {
   quarlo::FrameMeter meter({}, &memory);
   EXPECT_TRUE(meter.AddMemory(kMiB / 2));
   EXPECT_FALSE(meter.AddMemory(kMiB));
-  ASSERT_TRUE(meter.failure().has_value());
-  EXPECT_EQ(meter.failure()->message(),
+  ASSERT_FALSE(meter.status().has_value());
+  EXPECT_EQ(meter.status().error().message(),
             "the results are too large for the plugin's memory budget of 3 MiB (set by QUARLO_MEMORY_BUDGET), "
             "which all running queries share: narrow the search or the time range, or run fewer queries at once");
   // What the refused query held goes back with it; the other holder keeps its share.
@@ -88,7 +90,7 @@ TEST(FrameMeterTest, TheBuilderDrawsItsFrameFromTheBudget) {
       quarlo::FrameBuilder builder(&frame, "test");
       const quarlo::PaddedBody page(
           Page(std::vector<std::string>(events.begin(), events.begin() + static_cast<long>(c.events))));
-      auto parsed = quarlo::ParseResultPage(page, &builder);
+      auto parsed = quarlo_testing::ParseResultPage(page, &builder);
       EXPECT_EQ(parsed.has_value(), c.fits);
       if (c.fits) {
         EXPECT_EQ(builder.Commit(-1, "completed"), static_cast<int64_t>(c.events));
@@ -119,10 +121,10 @@ TEST(FrameMeterTest, TheLineCaptureChargesItsTextsTwice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text_bytes);
     grafana::Frame frame("results", "A");
-    quarlo::FrameBuilder builder(&frame, "test", 0, {}, {.text_bytes = c.text_bytes});
+    quarlo::FrameBuilder builder(&frame, "test", {}, {.text_bytes = c.text_bytes});
     quarlo::EventLineCapture capture(&builder, &builder.meter());
     const quarlo::PaddedBody page(Page(std::vector<std::string>(c.events, event)));
-    auto parsed = quarlo::ParseResultPage(page, &capture);
+    auto parsed = quarlo_testing::ParseResultPage(page, &capture);
     EXPECT_EQ(parsed.has_value(), c.fits);
     if (c.fits) {
       EXPECT_EQ(capture.lines().size(), c.events);

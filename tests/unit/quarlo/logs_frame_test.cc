@@ -9,6 +9,7 @@
 
 #include "quarlo/event_line_capture.h"
 #include "quarlo/frame_builder.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ Built Build(const std::vector<std::string>& events, bool capture = true) {
   quarlo::FrameBuilder builder(&out.frame, "logs-test");
   quarlo::EventLineCapture sink(&builder);
   const quarlo::PaddedBody page(Page(events));
-  EXPECT_TRUE(quarlo::ParseResultPage(page, capture ? static_cast<quarlo::PageEventSink*>(&sink) : &builder)
+  EXPECT_TRUE(quarlo_testing::ParseResultPage(page, capture ? static_cast<quarlo::PageEventSink*>(&sink) : &builder)
                   .has_value());
   // Padded as the job loop does before it shapes the frame.
   quarlo::PadFieldsToEventCount(out.frame, builder.Commit(static_cast<int64_t>(events.size()), "completed"));

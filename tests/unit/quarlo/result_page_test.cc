@@ -18,18 +18,30 @@
 #include "grafana/frame.h"
 #include "quarlo/frame_builder.h"
 #include "quarlo/page_header.h"
+#include "quarlo_testing/plain_page.h"
 
 namespace quarlo {
+
+// What the tests look at inside a PageReader.
+class PageReaderTestPeer {
+ public:
+  // Bytes of the reader's own line buffer: about the longest line it had to
+  // copy, whatever the page's size.
+  static size_t BufferBytes(const PageReader& reader) { return reader.carry_.size(); }
+};
+
 namespace {
 
 using namespace std::string_literals;
+using quarlo_testing::EventCollector;
+using quarlo_testing::ParsedPage;
 
-grafana::Result<SearchQueryResult> Parse(std::string_view body, PageEventSink* sink = nullptr) {
-  return ParseResultPage(PaddedBody(body), sink);
+grafana::Result<ParsedPage> Parse(std::string_view body, PageEventSink* sink = nullptr) {
+  return quarlo_testing::ParseResultPage(PaddedBody(body), sink);
 }
 
 // Events as compact JSON, for comparison.
-std::vector<std::string> EventsJson(const SearchQueryResult& r) {
+std::vector<std::string> EventsJson(const ParsedPage& r) {
   std::vector<std::string> out;
   for (const auto& e : r.Events) out.push_back(e.ToJson());
   return out;
@@ -225,10 +237,11 @@ enum class Bytes {
   kPaddedSlices  // slices of one PaddedBody, the rest of it readable
 };
 
-grafana::Result<SearchQueryResult> ReadInChunks(std::string_view page, size_t chunk, Bytes bytes,
-                                                PageEventSink* sink) {
+// Without a sink, the events are collected as Parse collects them.
+grafana::Result<ParsedPage> ReadInChunks(std::string_view page, size_t chunk, Bytes bytes, PageEventSink* sink) {
   const PaddedBody whole(page);
-  PageReader reader(sink);
+  EventCollector collector;
+  PageReader reader(sink != nullptr ? sink : &collector);
   for (size_t at = 0; at < page.size(); at += chunk) {
     const size_t n = std::min(chunk, page.size() - at);
     if (bytes == Bytes::kOwnBuffers) {
@@ -239,7 +252,9 @@ grafana::Result<SearchQueryResult> ReadInChunks(std::string_view page, size_t ch
       reader.Feed(whole.view().data() + at, n, page.size() - at - n + simdjson::SIMDJSON_PADDING);
     }
   }
-  return reader.Finish();
+  auto read = reader.Finish();
+  if (!read) return grafana::Fail(std::move(read.error()));
+  return ParsedPage{std::move(read->Header), std::move(collector.events())};
 }
 
 // A frame's columns as text, a cell per row.
@@ -368,7 +383,7 @@ TEST(PageReaderTest, HoldsAboutOneLineNotThePage) {
   auto r = reader.Finish();
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(sink.events, 8000);
-  EXPECT_LE(reader.buffer_bytes(), 2 * (line.size() + simdjson::SIMDJSON_PADDING));
+  EXPECT_LE(PageReaderTestPeer::BufferBytes(reader), 2 * (line.size() + simdjson::SIMDJSON_PADDING));
 }
 
 TEST(PaddedBodyTest, AppendAndReserveKeepTheBytesAndZeroPadding) {
@@ -392,7 +407,8 @@ TEST(PaddedBodyTest, AppendAndReserveKeepTheBytesAndZeroPadding) {
 
 TEST(PageReaderTest, StopsAtTheEventsAskedFor) {
   for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}}) {
-    PageReader reader(nullptr, 2);
+    EventCollector collector;
+    PageReader reader(&collector, 2);
     const std::string page = "{\"job\":1}\n{\"e\":1}\n\nnull\n{\"e\":3}\n{\"e\":4}\nnot even JSON";
     size_t fed = 0;
     bool wants_more = true;
@@ -405,14 +421,16 @@ TEST(PageReaderTest, StopsAtTheEventsAskedFor) {
     EXPECT_FALSE(reader.Feed("{\"e\":5}\n", 8)) << chunk;
     auto r = reader.Finish();
     ASSERT_TRUE(r.has_value()) << chunk << ": " << r.error().message();
-    EXPECT_EQ(EventsJson(*r), (std::vector<std::string>{R"({"e":1})", "{}"})) << chunk;
+    EXPECT_EQ(EventsJson(ParsedPage{r->Header, collector.events()}), (std::vector<std::string>{R"({"e":1})", "{}"}))
+        << chunk;
     // Nothing past the second event was looked at, not even the bad line.
     EXPECT_LE(fed, page.find("{\"e\":3}") + chunk) << chunk;
   }
 }
 
 TEST(PageReaderTest, LineLongerThanTheBoundFailsAndStopsTheRead) {
-  PageReader reader;
+  CountingSink sink;
+  PageReader reader(&sink);
   ASSERT_TRUE(reader.Feed("{}\n{\"s\":\"", 9));
   const std::string mib(1 << 20, 'a');
   size_t fed = 0;
@@ -420,7 +438,7 @@ TEST(PageReaderTest, LineLongerThanTheBoundFailsAndStopsTheRead) {
     fed += mib.size();
     ASSERT_LE(fed, kMaxLineBytes + mib.size()) << "the reader never stopped";
   }
-  EXPECT_LE(reader.buffer_bytes(), 2 * kMaxLineBytes);
+  EXPECT_LE(PageReaderTestPeer::BufferBytes(reader), 2 * kMaxLineBytes);
   auto r = reader.Finish();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "failed to parse json at line 2: the line is longer than 64 MiB");
@@ -440,13 +458,14 @@ TEST(PageReaderTest, HeaderLineLongerThanItsBoundFailsEarly) {
   const std::string within = header_of(900) + "\n{\"e\":1}\n";
   const std::string want = "failed to parse json at line 1: the header line is longer than 1 MiB";
   for (size_t chunk : {size_t{4096}, size_t{65536}, too_long.size()}) {
-    PageReader reader;
+    CountingSink sink;
+    PageReader reader(&sink);
     size_t fed = 0;
     while (fed < too_long.size() && reader.Feed(too_long.data() + fed, std::min(chunk, too_long.size() - fed))) {
       fed += chunk;
     }
     EXPECT_LT(fed, too_long.size()) << "the reader took the whole line; chunk " << chunk;
-    EXPECT_LE(reader.buffer_bytes(), 2 * kMaxHeaderLineBytes + 2 * chunk) << chunk;
+    EXPECT_LE(PageReaderTestPeer::BufferBytes(reader), 2 * kMaxHeaderLineBytes + 2 * chunk) << chunk;
     auto r = reader.Finish();
     ASSERT_FALSE(r.has_value()) << chunk;
     EXPECT_EQ(r.error().message(), want) << chunk;
@@ -468,7 +487,8 @@ TEST(PageReaderTest, FailureQuotesTheLineWithoutSecrets) {
   Redactor secrets;
   secrets.Add("hunter22-secret");
   const std::string line = "[" + std::string(4090, 'a') + "hunter22-secret" + std::string(100, 'b');
-  PageReader reader(nullptr, 0, &secrets);
+  CountingSink sink;
+  PageReader reader(&sink, 0, &secrets);
   const std::string page = "{}\n" + line + "\n";
   reader.Feed(page.data(), page.size());
   auto r = reader.Finish();
@@ -510,7 +530,7 @@ TEST(PageReaderTest, FrameBudgetFailsThePageWithItsReason) {
   };
   for (const Case& c : cases) {
     grafana::Frame frame("results", "A");
-    FrameBuilder builder(&frame, "test", 0, {}, c.budget);
+    FrameBuilder builder(&frame, "test", {}, c.budget);
     PageReader reader(&builder);
     EXPECT_FALSE(reader.Feed(c.page.data(), c.page.size())) << c.name << ": the read must stop";
     auto r = reader.Finish();
@@ -519,7 +539,7 @@ TEST(PageReaderTest, FrameBudgetFailsThePageWithItsReason) {
   }
   // Within the budget, the same pages read.
   grafana::Frame frame("results", "A");
-  FrameBuilder builder(&frame, "test", 0, {}, {.cells = 16, .text_bytes = 11});
+  FrameBuilder builder(&frame, "test", {}, {.cells = 16, .text_bytes = 11});
   EXPECT_TRUE(Parse("{}\n{\"a\":1,\"s\":\"12345\"}\n{\"b\":1,\"s\":\"678901\"}\n", &builder).has_value());
 }
 

@@ -3,16 +3,18 @@
 // are inlined: one capacity check per piece instead of a library call.
 // Memory grows geometrically and is kept by clear(), so a reused buffer
 // stops allocating once warmed up. Text inside a TextBuffer is padded
-// (internal/padded_text.h): PodBuffer's spare bytes follow its capacity.
+// (padded_text.h): the PodBuffer's spare bytes follow its capacity.
 // Not thread-safe; one owner at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "grafana/pod_buffer.h"
+#include "quarlo/internal/padded_text.h"
 
-namespace quarlo {
+namespace quarlo::internal {
 
 class TextBuffer {
  public:
@@ -33,11 +35,19 @@ class TextBuffer {
   void Write(const char* p, size_t n) { bytes_.Append(p, n); }
   void Write(std::string_view s) { bytes_.Append(s.data(), s.size()); }
   // The same for a padded text: a short one is copied in two words without
-  // a library call.
-  void Write(grafana::PaddedText text) { bytes_.Append(text); }
+  // a library call, the second running into the spare bytes.
+  [[gnu::always_inline]] void Write(PaddedText text) {
+    const size_t n = text.size();
+    if (n == 0 || n > PaddedText::kReadable) return Write(text.data(), n);
+    char* to = bytes_.Extend(n);
+    std::memcpy(to, text.data(), 8);
+    std::memcpy(to + 8, text.data() + 8, 8);
+  }
 
  private:
+  static_assert(grafana::PodBuffer<char>::kSpareBytes >= PaddedText::kReadable);
+
   grafana::PodBuffer<char> bytes_;
 };
 
-}  // namespace quarlo
+}  // namespace quarlo::internal

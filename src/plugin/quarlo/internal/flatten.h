@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "quarlo/json_value.h"
-#include "quarlo/text_buffer.h"
+#include "quarlo/internal/text_buffer.h"
 
-namespace quarlo {
+namespace quarlo::internal {
 
 class NestedJsonFlattener {
  public:
@@ -35,7 +35,7 @@ class NestedJsonFlattener {
   // reading (the line is then malformed), or DEPTH_ERROR when containers nest
   // deeper than kMaxJsonDepth, as the JSON reader does; `out` is then
   // unspecified. The value must come from a line a page reader parses, whose
-  // tokens are padded (internal/padded_text.h).
+  // tokens are padded (padded_text.h).
   simdjson::error_code Append(simdjson::ondemand::value value, int depth, TextBuffer* out);
   // The same for a value given as its iterator, standing at the value, and
   // its raw token (its text as far as the next token).
@@ -82,4 +82,4 @@ class NestedJsonFlattener {
   std::string slow_;
 };
 
-}  // namespace quarlo
+}  // namespace quarlo::internal

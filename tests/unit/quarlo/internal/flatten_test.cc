@@ -1,4 +1,4 @@
-#include "quarlo/flatten.h"
+#include "quarlo/internal/flatten.h"
 
 #include <gtest/gtest.h>
 #include <simdjson.h>
@@ -8,7 +8,7 @@
 
 #include "quarlo/json_value.h"
 
-namespace quarlo {
+namespace quarlo::internal {
 namespace {
 
 // Flattens the value of member "v" of the line {"v":<json>}, read with
@@ -142,4 +142,4 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortestNumberTest,
                                          NumberCase{"-0.5", true}, NumberCase{"+1", false}, NumberCase{"1 ", false}));
 
 }  // namespace
-}  // namespace quarlo
+}  // namespace quarlo::internal

@@ -1,10 +1,10 @@
-#include "quarlo/text_buffer.h"
+#include "quarlo/internal/text_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quarlo {
+namespace quarlo::internal {
 namespace {
 
 TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
@@ -17,7 +17,7 @@ TEST(TextBufferTest, KeepsItsTextWhileGrowing) {
     } else {
       // Pieces read out of a longer text, as the flattener copies them.
       const std::string padded = piece + std::string(16, '#');
-      buffer.Write(grafana::PaddedText(padded.data(), piece.size()));
+      buffer.Write(PaddedText(padded.data(), piece.size()));
     }
     buffer.Put(';');
     want += piece + ';';
@@ -39,10 +39,10 @@ TEST(TextBufferTest, CopiesShortPiecesOfItself) {
   // buffer's capacity (grafana/pod_buffer.h).
   for (int i = 0; i < 256; ++i) source.Put(static_cast<char>('a' + i % 26));
   TextBuffer copy;
-  copy.Write(grafana::PaddedText(source.data() + 251, 5));
-  copy.Write(grafana::PaddedText(source.data(), 16));
+  copy.Write(PaddedText(source.data() + 251, 5));
+  copy.Write(PaddedText(source.data(), 16));
   EXPECT_EQ(copy.view(), std::string(source.view(251, 5)) + std::string(source.view(0, 16)));
 }
 
 }  // namespace
-}  // namespace quarlo
+}  // namespace quarlo::internal

@@ -1,4 +1,4 @@
-#include "quarlo/flatten.h"
+#include "quarlo/internal/flatten.h"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,11 @@
 #include "grafana/json_writer.h"
 #include "quarlo/internal/json_tokens.h"
 
-namespace quarlo {
+namespace quarlo::internal {
 
 namespace ondemand = simdjson::ondemand;
 using simdjson::error_code;
 using simdjson::SUCCESS;
-using internal::CurrentToken;
-using internal::PaddedText;
-using internal::ScanString;
-using internal::StringScan;
 
 bool NestedJsonFlattener::IsShortestNumber(std::string_view t) {
   size_t i = 0;
@@ -65,7 +61,7 @@ bool NameBefore(std::string_view a, std::string_view b) { return CompareNames(a,
 
 error_code NestedJsonFlattener::Append(ondemand::value value, int depth, TextBuffer* out) {
   const std::string_view token = value.raw_json_token();
-  return Append(internal::IteratorOf(value), token, depth, out);
+  return Append(IteratorOf(value), token, depth, out);
 }
 
 error_code NestedJsonFlattener::Append(ondemand::value_iterator& value, std::string_view token, int depth,
@@ -86,7 +82,7 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
   bool unordered = false;
   while (iter.is_open()) {
     ondemand::raw_json_string raw_key;
-    if (error_code e = internal::StartMember(iter, &raw_key)) return e;
+    if (error_code e = StartMember(iter, &raw_key)) return e;
     std::string_view name;
     const char* raw = raw_key.raw();
     const StringScan scan = ScanString(raw);
@@ -94,7 +90,7 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
     if (!scan.escaped) {
       name = std::string_view(raw, static_cast<size_t>(scan.end - raw));
       plain = !scan.special;
-    } else if (error_code e = internal::UnescapeName(iter, raw_key, &name)) {
+    } else if (error_code e = UnescapeName(iter, raw_key, &name)) {
       return e;
     }
     if (members_.size() > first) {
@@ -127,7 +123,7 @@ error_code NestedJsonFlattener::WriteObject(ondemand::value_iterator& iter, int 
       if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
     }
     members_[index].end = out->size();
-    if (error_code e = internal::EndMember(iter)) return e;
+    if (error_code e = EndMember(iter)) return e;
   }
   if (unordered) SortMembers(first, content_begin, out);
   members_.resize(first);
@@ -146,7 +142,7 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int d
     const std::string_view token = CurrentToken(iter);
     ondemand::value_iterator value = iter.child();
     if (error_code e = WriteValue(value, token, depth + 1, out)) return e;
-    if (error_code e = internal::EndElement(iter)) return e;
+    if (error_code e = EndElement(iter)) return e;
   }
   out->Put(']');
   return SUCCESS;
@@ -184,7 +180,7 @@ error_code NestedJsonFlattener::WriteArray(ondemand::value_iterator& iter, int d
     default: {
       // A number already in its output form needs no reading to be
       // checked either.
-      const std::string_view number = internal::TrimRight(token);
+      const std::string_view number = TrimRight(token);
       if (IsShortestNumber(number)) *end = number.data() + number.size();
       return SUCCESS;
     }
@@ -281,4 +277,4 @@ void NestedJsonFlattener::SortMembers(size_t first, size_t content_begin, TextBu
   out->Truncate(content_begin + scratch_.size());
 }
 
-}  // namespace quarlo
+}  // namespace quarlo::internal
