@@ -35,6 +35,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -550,6 +551,13 @@ int Run(const Options& opt) {
   plugin_host::PluginOptions plugin_options;
   plugin_options.executable = testing_support::PluginBinary();
   plugin_options.start_timeout = std::chrono::seconds(30);
+  // The measured rounds start every query at once, and on a slow machine
+  // all their frames are held together: more than the default budget of a
+  // 1 GiB container. The budget's refusals are the fault tests' subject;
+  // here it is sized for the load (unless the environment sets one).
+  if (std::getenv("QUARLO_MEMORY_BUDGET") == nullptr) {
+    plugin_options.environment.extra["QUARLO_MEMORY_BUDGET"] = "4GiB";
+  }
   auto plugin = plugin_host::PluginProcess::Start(std::move(plugin_options));
   if (!plugin) return fatal(grafana::Error("starting the plugin: " + plugin.error().message()));
   plugin_pid = (*plugin)->pid();
