@@ -7,6 +7,8 @@
 # else build/dev/bin of the development preset); when they are missing, that
 # test fails rather than being left out.
 set -uo pipefail
+# A relative QUARLO_BIN_DIR names a folder from where the script is called.
+[[ -n ${QUARLO_BIN_DIR:-} ]] && QUARLO_BIN_DIR=$(realpath -m "$QUARLO_BIN_DIR")
 cd "$(dirname "$0")/../frontend"
 default_bin=../build/test/bin
 [[ -d $default_bin || ! -d ../build/dev/bin ]] || default_bin=../build/dev/bin

@@ -100,7 +100,7 @@ tests/portable/arm64_test.sh dist "$arm64_build" "$build/bin" || result=$?
 portable_result "the arm64 executable under qemu" "$result"
 
 stage "front end"
-QUARLO_BIN_DIR=$build/bin scripts/test-frontend.sh || status=1
+QUARLO_BIN_DIR=$root/$build/bin scripts/test-frontend.sh || status=1
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   stage "build asan"
