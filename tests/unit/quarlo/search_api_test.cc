@@ -122,14 +122,6 @@ TEST(NewSearchApiTest, ChoosesTheClientByTheHost) {
   EXPECT_NE(SearchAPITestPeer::Client(*l1), SearchAPITestPeer::Client(*l2));
 }
 
-constexpr std::string_view kPrefix = "failed to load saved search ids: error while parsing JSON: ";
-
-}  // namespace
-}  // namespace quarlo
-
-namespace quarlo {
-namespace {
-
 // A short client secret such as "search" shows up in every search URL; taking
 // it out of a failure must leave what the failure is.
 TEST(SearchApiScrubTest, KeepsEverythingButTheText) {

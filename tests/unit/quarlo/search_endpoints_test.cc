@@ -5,10 +5,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarlo {
 namespace {
+
+constexpr std::string_view kPrefix = "failed to load saved search ids: error while parsing JSON: ";
 
 TEST(ParseSavedSearchIdsTest, Lists) {
   using Ids = std::optional<std::vector<std::string>>;

@@ -12,7 +12,7 @@ namespace {
 // the room holds the text exactly and the bytes around it stay untouched.
 TEST(CopyToRoomTest, WritesExactlyTheTextIntoItsRoom) {
   std::string source;
-  for (int i = 0; i < 64 + PaddedText::kReadable; ++i) source += static_cast<char>('A' + i % 58);
+  for (size_t i = 0; i < 64 + PaddedText::kReadable; ++i) source += static_cast<char>('A' + i % 58);
   for (size_t n = 0; n <= 40; ++n) {
     for (size_t from = 0; from < 8; ++from) {
       std::vector<char> room(n + 32, '#');
