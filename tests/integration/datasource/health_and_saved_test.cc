@@ -117,7 +117,8 @@ TEST_F(DatasourceTest, CancelledDataRequestStartsNoFurtherQuery) {
   grafana::ManualCallContext ctx;
   std::chrono::steady_clock::time_point canceled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitForJobs(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     canceled_at = std::chrono::steady_clock::now();
     ctx.Cancel();
   });
@@ -135,8 +136,8 @@ TEST_F(DatasourceTest, CancelledDataRequestStartsNoFurtherQuery) {
   EXPECT_EQ(Stat("cancels"), 1);
   const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - canceled_at);
   EXPECT_LT(latency, std::chrono::milliseconds(500));
-  std::cout << "[ figures ] 5 queries cancelled after 500 ms: 1 job started, the request answered " << latency.count()
-            << " ms after the cancellation\n";
+  std::cout << "[ figures ] 5 queries cancelled while the first job ran: 1 job started, the request answered "
+            << latency.count() << " ms after the cancellation\n";
 }
 
 // One instance serving queries, resource calls and health checks from many

@@ -210,7 +210,8 @@ TEST_F(SearchJobTest, CancellationDuringAWaitCancelsTheJob) {
     grafana::ManualCallContext ctx;
     LogLines logs;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(350ms);
+      EXPECT_TRUE(WaitForJobs(1));
+      std::this_thread::sleep_for(50ms);  // into the first back-off wait
       ctx.Cancel();
     });
     auto response = Run(ctx);

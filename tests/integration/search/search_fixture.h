@@ -155,6 +155,17 @@ class SearchFixture : public ::testing::Test {
     return value;
   }
 
+  // Waits (at most 30 s) until the service has created `n` jobs, so that a
+  // test can act while a job runs however slow the build or the machine.
+  bool WaitForJobs(int64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Stat("jobs_created") < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
   // `text` as a JSON string literal, for building fault and config documents.
   static std::string Quoted(std::string_view text) {
     std::string out;
