@@ -33,22 +33,39 @@ status=0
 stages=()
 stage_started=$SECONDS
 stage_name=
+stage_failed=0
+failures=()
 stage() {  # NAME: ends the stage running, starts the next
   if [[ -n $stage_name ]]; then
-    stages+=("$(printf '%-34s %5d s' "$stage_name" $((SECONDS - stage_started)))")
-    echo "== $stage_name: $((SECONDS - stage_started)) s"
+    local verdict=passed
+    (( stage_failed )) && verdict=FAILED
+    stages+=("$(printf '%-34s %5d s  %s' "$stage_name" $((SECONDS - stage_started)) "$verdict")")
+    echo "== $stage_name: $((SECONDS - stage_started)) s, $verdict"
   fi
   stage_name=$1
   stage_started=$SECONDS
+  stage_failed=0
   [[ -n $stage_name ]] && echo "== $stage_name"
   return 0
+}
+# Marks the stage running as failed; the summary at the end repeats WHAT, so
+# that a failure far up a long log is still seen at its end.
+failed() {  # [WHAT]
+  status=1
+  stage_failed=1
+  failures+=("$stage_name${1:+: $1}")
+}
+# The tests a ctest run in BUILD_DIR failed, on one line.
+ctest_failures() {  # BUILD_DIR
+  local log=$1/Testing/Temporary/LastTestsFailed.log
+  if [[ -s $log ]]; then echo "failed tests: $(cut -d: -f2 "$log" | paste -sd' ')"; fi
 }
 # The result of a portable test: 0 passed, 77 skipped (with the reason printed).
 portable_result() {  # WHAT EXIT_STATUS
   case $2 in
     0) ;;
     77) echo "$1 was not run (see SKIPPED above)" ;;
-    *) status=1 ;;
+    *) failed "$1" ;;
   esac
 }
 
@@ -69,7 +86,7 @@ stage "ctest amd64"
 # The Arrow interoperability test fails rather than skips without its reader;
 # the empty-root test runs below, on the release executable.
 QUARLO_REQUIRE_INTEROP=1 ctest --test-dir "$build" -j"$jobs" --output-on-failure --timeout 300 -E '^empty_root$' ||
-  status=1
+  failed "$(ctest_failures "$build")"
 
 # The release as it ships, by the release script: the record stamped into
 # the executable of build/test, the arm64 executable cross-built in the
@@ -78,7 +95,7 @@ stage "release executables and zip"
 arm64_build=build/test-arm64
 cmake --preset test-arm64 -B "$arm64_build" -DQUARLO_DEPS_DIR="$arm64_deps" >/dev/null
 QUARLO_BUILD_TESTS=ON QUARLO_BUILD_BENCH=ON BUILD_DIR=$build ARM64_BUILD_DIR=$arm64_build scripts/build.sh >/dev/null ||
-  status=1
+  failed
 
 stage "empty root"
 # Where this process holds the privileges the test needs (CAP_SYS_ADMIN for a
@@ -100,14 +117,14 @@ tests/portable/arm64_test.sh dist "$arm64_build" "$build/bin" || result=$?
 portable_result "the arm64 executable under qemu" "$result"
 
 stage "front end"
-QUARLO_BIN_DIR=$root/$build/bin scripts/test-frontend.sh || status=1
+QUARLO_BIN_DIR=$root/$build/bin scripts/test-frontend.sh || failed
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   stage "build asan"
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$jobs"
   stage "ctest asan"
-  ctest --preset asan -j"$jobs" || status=1
+  ctest --preset asan -j"$jobs" || failed "$(ctest_failures build/asan)"
 
   # The concurrency tests run in one process without gRPC (gRPC comes from
   # Debian built without ThreadSanitizer, whose locks it cannot see).
@@ -115,14 +132,18 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan -j"$jobs"
   stage "ctest tsan"
-  ctest --preset tsan -j"$jobs" || status=1
+  ctest --preset tsan -j"$jobs" || failed "$(ctest_failures build/tsan)"
 
   # Every fuzzer for a short, bounded time (scripts/fuzz.sh SECONDS for longer runs).
   stage "fuzz"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
+  scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || failed
 fi
 stage ""
 
 echo "== time per stage"
 printf '%s\n' "${stages[@]}"
+if (( ${#failures[@]} )); then
+  echo "== failed"
+  printf '%s\n' "${failures[@]}"
+fi
 exit $status
