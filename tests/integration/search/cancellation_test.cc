@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "grafana/call_context.h"
 #include "search_fixture.h"
@@ -20,6 +22,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -153,7 +156,16 @@ TEST_F(CancellationTest, SignInGivesUpAtItsTimeLimit) {
     ASSERT_FALSE(got.has_value());
     EXPECT_THAT(got.error().message(), StartsWith("failed to add Authorization: " + c.prefix + "Post \"" +
                                                   sim_->base_url() + c.path + "\": "));
-    EXPECT_THAT(got.error().message(), HasSubstr("timed out after 3"));
+    // curl names the time it waited, counted by its own clock: near the
+    // limit, a millisecond short of it at times.
+    EXPECT_THAT(got.error().message(), ContainsRegex("timed out after [0-9]+ milliseconds"));
+    const std::string& message = got.error().message();
+    const auto waited = message.find("timed out after ");
+    if (waited != std::string::npos) {
+      const long curl_ms = std::strtol(message.c_str() + waited + 16, nullptr, 10);
+      EXPECT_GE(curl_ms, 250);
+      EXPECT_LT(curl_ms, 2000);
+    }
     EXPECT_FALSE(got.error().IsCanceled());
     EXPECT_GE(took, milliseconds(250));  // curl counts from its own start
     EXPECT_LT(took, milliseconds(2000));
