@@ -90,6 +90,18 @@ class CancellationTest : public FaultsTest {
     return std::nullopt;
   }
 
+  // Waits until the simulator has begun `n` victim downloads and a moment
+  // more, so that each has its job's header and trickles: the point where a
+  // client gives up in these tests, reached however slow the build.
+  void WaitUntilTrickling(size_t n) {
+    const auto deadline = Clock::now() + seconds(30);
+    while (Count("GET", kQueryPath, "query=victim") < n && Clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_GE(Count("GET", kQueryPath, "query=victim"), n) << "the victims' downloads did not begin";
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+
   // A second, well-behaved service for a data source the faults must not reach.
   DataSourceConfig OtherService(int64_t id) {
     auto sim = testing_support::SimProcess::Start({.args = {"--events", std::to_string(kEvents)}});
@@ -177,7 +189,10 @@ TEST_F(CancellationTest, ShortSecretInEveryUrlLeavesACancellationACancellation) 
   ds.secure_json_data = {{"clientSecret", "search"}};
   Fault(R"({"path":")" + std::string(kQueryPath) +
         R"(","query_contains":"query=victim","drip_bytes_per_s":2000,"endless":" "})");
-  auto victim = Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.cancel_after = milliseconds(500)});
+  auto canceller = std::make_shared<CallCanceller>();
+  auto victim = Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.canceller = canceller});
+  WaitUntilTrickling(1);
+  canceller->Cancel();
   ASSERT_EQ(victim.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_EQ(victim.get().status.error_code(), grpc::StatusCode::CANCELLED);
   ASSERT_TRUE(AwaitStat("cancels", 1).has_value()) << "the job was not cancelled";
@@ -191,9 +206,9 @@ TEST_F(CancellationTest, ShortSecretInEveryUrlLeavesACancellationACancellation) 
 
 TEST_F(CancellationTest, TricklingPagesStopWithTheirCalls) {
   // Four requests whose page trickles in without end are cancelled by their
-  // client after 500 ms: each download is abandoned and each job, named by
-  // the header that did arrive, is cancelled. Requests beside them on the
-  // same instance and on another one answer in full.
+  // client: each download is abandoned and each job, named by the header
+  // that did arrive, is cancelled. Requests beside them on the same instance
+  // and on another one answer in full.
   constexpr int kVictims = 4;
   const DataSourceConfig ds = DataSource(1);
   const ProcessStats idle = IdleAfterWarmUp(ds, kVictims + 2);
@@ -201,14 +216,16 @@ TEST_F(CancellationTest, TricklingPagesStopWithTheirCalls) {
   Fault(R"({"path":")" + std::string(kQueryPath) +
         R"(","query_contains":"query=victim","drip_bytes_per_s":2000,"endless":" "})");
   std::vector<std::future<QueryResult>> victims;
+  std::vector<std::shared_ptr<CallCanceller>> cancellers;
   for (int i = 0; i < kVictims; ++i) {
-    victims.push_back(
-        Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.cancel_after = milliseconds(500)}));
+    cancellers.push_back(std::make_shared<CallCanceller>());
+    victims.push_back(Send(ds, {Adhoc("VICTIM", std::string(kVictim))}, CallOptions{.canceller = cancellers.back()}));
   }
-  const auto canceled_at = Clock::now() + milliseconds(500);
   Neighbours neighbours = StartNeighbours(ds);
-  std::this_thread::sleep_for(milliseconds(400));
+  WaitUntilTrickling(kVictims);
   const ProcessStats stuck = Figures();
+  const auto canceled_at = Clock::now();
+  for (auto& c : cancellers) c->Cancel();
   for (auto& v : victims) {
     ASSERT_EQ(v.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(v.get().status.error_code(), grpc::StatusCode::CANCELLED);
@@ -257,20 +274,22 @@ TEST_F(CancellationTest, EndlessPagingStopsAtTheDeadline) {
 }
 
 TEST_F(CancellationTest, CancelledRequestStartsNoFurtherQuery) {
-  // Five queries whose jobs would run for minutes; the client cancels after
-  // 500 ms, during the first. Only its job was started, and it is cancelled.
-  // A request started beside it on the same instance answers in full.
+  // Five queries whose jobs would run for minutes; the client cancels
+  // during the first. Only its job was started, and it is cancelled. A
+  // request started beside it on the same instance answers in full.
   const DataSourceConfig ds = DataSource(1);
   const ProcessStats idle = IdleAfterWarmUp(ds, 2);
   ASSERT_TRUE(sim_->Reset().has_value());
   Config(R"({"job_delay_ms":600000})");
   std::vector<QueryCall> queries;
   for (const char* ref : {"A", "B", "C", "D", "E"}) queries.push_back(Adhoc(ref, "level=info"));
-  auto request = Send(ds, queries, CallOptions{.cancel_after = milliseconds(500)});
-  ASSERT_TRUE(AwaitRequest("GET", kQueryPath, "jobId=job-1&"));
+  auto canceller = std::make_shared<CallCanceller>();
+  auto request = Send(ds, queries, CallOptions{.canceller = canceller});
+  EXPECT_TRUE(AwaitRequest("GET", kQueryPath, "jobId=job-1&")) << "the first job was never polled";
   Config(R"({"job_delay_ms":0})");
   auto beside = Send(ds, {Adhoc("SAME", "level=error")});
   const ProcessStats stuck = Figures();
+  canceller->Cancel();
   ASSERT_EQ(request.wait_for(seconds(10)), std::future_status::ready);
   EXPECT_EQ(request.get().status.error_code(), grpc::StatusCode::CANCELLED);
   const auto canceled_at = Clock::now();
@@ -279,7 +298,7 @@ TEST_F(CancellationTest, CancelledRequestStartsNoFurtherQuery) {
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_EQ(Stat(*sim_, "jobs_created"), 2) << "a query after the cancellation started its job";
   EXPECT_EQ(Count("POST", kCancelJob1), 1u);
-  std::cout << "[ figures ] 5 queries cancelled after 500 ms: " << Stat(*sim_, "jobs_created") - 1
+  std::cout << "[ figures ] 5 queries cancelled during the first: " << Stat(*sim_, "jobs_created") - 1
             << " job started for them, " << Since(canceled_at).count() << " ms after the call's end no other\n";
   ExpectBackToIdle(idle, stuck);
   ExpectHealthy(ds);

@@ -96,11 +96,18 @@ TEST_F(FaultsTest, NeverFinishingJobWithoutTimeOutEndsWithTheRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CallOptions options;
-    (c.by_deadline ? options.deadline : options.cancel_after) = milliseconds(1500);
+    auto canceller = std::make_shared<CallCanceller>();
+    if (c.by_deadline) {
+      options.deadline = milliseconds(1500);
+    } else {
+      options.canceller = canceller;
+    }
     ASSERT_TRUE(sim_->Reset().has_value());
     const DataSourceConfig ds = DataSource(1);
     const size_t canceled_before = LogsWith("query canceled").size();
     StuckVictim victim = StartStuckVictim(ds, options);
+    // The client gives up once the job is polled, however slow the build.
+    if (!c.by_deadline) canceller->Cancel();
     ASSERT_EQ(victim.request.wait_for(seconds(10)), std::future_status::ready);
     EXPECT_EQ(victim.request.get().status.error_code(), c.code);
     EXPECT_TRUE(AwaitRequest("POST", kCancelJob1)) << "the job was not cancelled on the service";

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "../search/search_fixture.h"
@@ -48,6 +49,18 @@ class SearchJobTest : public search_test::SearchFixture {
       if (r.path == search_test::kQueryPath) out.push_back(std::move(r));
     }
     return out;
+  }
+  // Waits (up to 30 s) until the service has seen a fetch whose query
+  // string holds `part`.
+  bool WaitForQueryRequest(std::string_view part) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      for (const Recorded& r : QueryRequests()) {
+        if (r.query.find(part) != std::string::npos) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
   }
   std::vector<Recorded> CancelRequests() {
     std::vector<Recorded> out;
@@ -239,17 +252,19 @@ TEST_F(SearchJobTest, CancellationStopsTheQueryWhereverItIs) {
     const char* name;
     std::string config;
     std::string fault;
+    std::string reached;  // a part of the faulty fetch's query string
   } cases[] = {
       {"first page trickles", R"({"job_delay_ms":0,"generate":{"count":20,"seed":1}})",
-       R"({"path":")" + query_path + R"(","query_contains":"query=","drip_bytes_per_s":2000,"endless":" "})"},
+       R"({"path":")" + query_path + R"(","query_contains":"query=","drip_bytes_per_s":2000,"endless":" "})", "query="},
       {"later page trickles", R"({"job_delay_ms":0,"generate":{"count":20,"seed":1},"first_page_limit":5})",
-       R"({"path":")" + query_path + R"(","query_contains":"offset=5","drip_bytes_per_s":2000,"endless":" "})"},
+       R"({"path":")" + query_path + R"(","query_contains":"offset=5","drip_bytes_per_s":2000,"endless":" "})",
+       "offset=5"},
       {"poll hangs", R"({"job_delay_ms":100000})",
-       R"({"path":")" + query_path + R"(","query_contains":"jobId=job-1&","hang":true})"},
+       R"({"path":")" + query_path + R"(","query_contains":"jobId=job-1&","hang":true})", "jobId=job-1&"},
       {"paging never reaches the total",
        R"({"job_delay_ms":0,"generate":{"count":10000,"seed":1},"page_limit":1,"total_event_count":1e18})",
        // Pages 5 ms apart: 10 000 of them would take most of a minute.
-       R"({"path":")" + query_path + R"(","query_contains":"jobId=","delay_ms":5})"},
+       R"({"path":")" + query_path + R"(","query_contains":"jobId=","delay_ms":5})", "jobId="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +275,10 @@ TEST_F(SearchJobTest, CancellationStopsTheQueryWhereverItIs) {
     LogLines logs;
     std::chrono::steady_clock::time_point canceled_at;
     std::thread canceller([&] {
-      std::this_thread::sleep_for(400ms);
+      // The call ends once the query has reached the faulty fetch, however
+      // slow the build, and a moment into it.
+      EXPECT_TRUE(WaitForQueryRequest(c.reached)) << "the query never reached " << c.reached;
+      std::this_thread::sleep_for(150ms);
       canceled_at = std::chrono::steady_clock::now();
       ctx.Cancel();
     });

@@ -3,7 +3,10 @@
 // its search job runs, which must cancel the job on the service.
 #include <gmock/gmock.h>
 
+#include <future>
 #include <latch>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "grafana_testing/arrow_reader.h"
@@ -73,8 +76,19 @@ TEST_F(SimPluginTest, TwoDataRequestsRunAtOnce) {
 TEST_F(SimPluginTest, CancellingAQueryInFlightCancelsItsJob) {
   ASSERT_TRUE(sim_->Config(R"({"job_delay_ms":600000})").has_value());
   CallOptions options;
-  options.cancel_after = milliseconds(500);
-  auto r = client_->QueryData(MakeQueryRequest(ds_, {Adhoc("A")}), options);
+  options.canceller = std::make_shared<CallCanceller>();
+  auto call = std::async(std::launch::async,
+                         [&] { return client_->QueryData(MakeQueryRequest(ds_, {Adhoc("A")}), options); });
+  // The host cancels once the job runs on the service, however slow the build.
+  bool created = false;
+  for (int i = 0; i < 3000 && !created; ++i) {
+    auto stats = sim_->Stats();
+    created = stats.has_value() && stats->find(R"("jobs_created":1)") != std::string::npos;
+    if (!created) std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(created) << "the query started no job";
+  options.canceller->Cancel();
+  auto r = call.get();
   EXPECT_EQ(r.status.error_code(), grpc::StatusCode::CANCELLED) << Describe(r.status);
 
   // The plugin notices the cancellation between polls and cancels the job.
