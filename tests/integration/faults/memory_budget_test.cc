@@ -104,7 +104,9 @@ TEST_F(MemoryBudgetTest, AWideLogsPageFailsWithinTheBudget) {
   WideFault(kVictim, R"({"events":10000,"members":2000})");
   QueryCall victim = Adhoc("VICTIM", std::string(kVictim));
   victim.json = R"({"type":"adhoc","query":"victim","format":"logs"})";
-  auto request = Send(ds, {Adhoc("BEFORE", "level=info"), victim, Adhoc("AFTER", "level=warn")});
+  // Half a minute of CPU in a sanitizer build on a busy machine.
+  auto request =
+      Send(ds, {Adhoc("BEFORE", "level=info"), victim, Adhoc("AFTER", "level=warn")}, {.deadline = seconds(180)});
   Neighbours neighbours = StartNeighbours(ds);
   QueryResult r = request.get();
   const std::string error = ErrorOf(r, "VICTIM");
