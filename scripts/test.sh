@@ -14,7 +14,8 @@
 #      UndefinedBehaviorSanitizer; build/tsan: the tests labelled
 #      "concurrency" under ThreadSanitizer; each fuzzer briefly. These three
 #      link Debian's shared libraries.
-# SKIP_SANITIZERS=1 leaves out step 5. Each stage's time is printed at the end.
+# SKIP_SANITIZERS=1 leaves out step 5. At the end come each stage's time and
+# verdict, then the failures (with ctest's failed tests), if any.
 #
 # Where the process holds the privileges the empty-root test needs (as root
 # usually does), that test may not skip: a skip there is a failure.
