@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <string_view>
 #include <thread>
 
 #include "../search/search_fixture.h"
@@ -49,18 +48,6 @@ class SearchJobTest : public search_test::SearchFixture {
       if (r.path == search_test::kQueryPath) out.push_back(std::move(r));
     }
     return out;
-  }
-  // Waits (up to 30 s) until the service has seen a fetch whose query
-  // string holds `part`.
-  bool WaitForQueryRequest(std::string_view part) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      for (const Recorded& r : QueryRequests()) {
-        if (r.query.find(part) != std::string::npos) return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
   }
   std::vector<Recorded> CancelRequests() {
     std::vector<Recorded> out;
@@ -277,7 +264,7 @@ TEST_F(SearchJobTest, CancellationStopsTheQueryWhereverItIs) {
     std::thread canceller([&] {
       // The call ends once the query has reached the faulty fetch, however
       // slow the build, and a moment into it.
-      EXPECT_TRUE(WaitForQueryRequest(c.reached)) << "the query never reached " << c.reached;
+      EXPECT_TRUE(AwaitRequest(search_test::kQueryPath, c.reached)) << "the query never reached " << c.reached;
       std::this_thread::sleep_for(150ms);
       canceled_at = std::chrono::steady_clock::now();
       ctx.Cancel();
